@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+// The only part of the launcher that talks to the backend. Every outcome, good or bad,
+// is reported exactly once as APIInfo([tag, outcome, detail]).
+class APIHelp : public QObject
+{
+    Q_OBJECT
+public:
+    explicit APIHelp(QObject *parent = nullptr);
+    ~APIHelp() override;
+
+    QString baseUrl;
+    QMap<QString, QNetworkAccessManager *> managers;  // pending-request registry
+    QString userAgent;
+    QString token;
+    QStringList apiPaths;
+
+    void GetPCCode();
+    void DoLogin(QString loginCode, QString password, QString machineCode);
+    void getLastedVersion();
+
+    // Transfer time-out of every request, in milliseconds.
+    static constexpr int RequestTimeoutMs = 30000;
+
+signals:
+    void APIInfo(QStringList);
+
+public slots:
+    void LoginFinished(QNetworkReply *reply);
+    void LogoutFinished(QNetworkReply *reply);
+    void UserInfoFinished(QNetworkReply *reply);
+    void getLastedVersionFinished(QNetworkReply *reply);
+};
+
+// The login signature: the values sorted by UTF-16 code units, joined without separator,
+// encoded in the local 8-bit code page, MD5 of the MD5's raw bytes, lower-case hex.
+QString loginSignature(QStringList values);

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QDir>
+#include <QPoint>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QWidget>
+
+#include "state/VersionInfo.h"
+
+QT_BEGIN_NAMESPACE
+namespace Ui { class Widget; }
+class QWebEnginePage;
+class QWebEngineDownloadItem;
+QT_END_NAMESPACE
+
+class APIHelp;
+class AccountStore;
+class DownloadWatch;
+class PackageInstaller;
+
+// The launcher window. It is built hidden, owns all shared state, and is shown only
+// when the client has to be downloaded or a running client blocks the update.
+class Widget : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit Widget(QWidget *parent = nullptr);
+    ~Widget() override;
+
+    Ui::Widget *ui;
+    bool dragging;
+    QPoint dragOffset;
+    APIHelp *api;
+    AccountStore *accounts;
+    QString machineCode;
+    VersionInfo installed;
+    VersionInfo latest;
+    QWebEnginePage *webPage;
+    QUrl packageUrl;
+    QDir appDir;
+    QStringList packageNames;
+    bool updating;
+    int updateKind;
+
+    // Install record (per-user registry key, or its stand-in).
+    void readInstallRecord();
+    void writeInstallRecord();
+
+    // Account panel.
+    void fillAccountBox();
+    static QString headPhotoPath(int userHeadId, int size);
+
+    // Update road.
+    void downloadPackage(QUrl url);
+    void installPackage(QString archiveName, QString installFolder);
+
+    // Starts the client on its worker thread, clears `updating` and closes the window.
+    void startClient();
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private slots:
+    void on_LoginButton_clicked();
+    void InfoCheck(QStringList Info);
+    void on_UserNameBox_currentIndexChanged(int index);
+    void httpFinished();
+    void updateDataReadProgress(qint64 bytesReceived, qint64 bytesTotal);
+    void on_WebDownload(QWebEngineDownloadItem *item);
+
+private:
+    // Update road helpers (download watch, failure reporting, installation finish).
+    void failUpdate(const QString &what, const QString &detail);
+    void finishInstallation();
+
+    QPointer<QWebEngineDownloadItem> downloadItem;
+    DownloadWatch *downloadWatch = nullptr;
+    PackageInstaller *installer = nullptr;
+};

@@ -1,0 +1,63 @@
+#include "state/VersionInfo.h"
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QRegularExpression>
+#include <QVariant>
+
+namespace {
+
+QString textMember(const QJsonObject &o, const char *key)
+{
+    const QJsonValue v = o.value(QLatin1String(key));
+    return v.isString() ? v.toString() : QString();
+}
+
+int numberMember(const QJsonObject &o, const char *key)
+{
+    bool ok = false;
+    const qlonglong n = o.value(QLatin1String(key)).toVariant().toLongLong(&ok);
+    return ok ? static_cast<int>(static_cast<quint32>(static_cast<quint64>(n))) : 0;
+}
+
+} // namespace
+
+VersionInfo versionInfoFromJson(const QJsonObject &data)
+{
+    VersionInfo v;
+    v.apiDown = textMember(data, "apiDown");
+    v.downloadUrl = textMember(data, "downloadUrl");
+    v.apiUrl = textMember(data, "apiUrl");
+    v.appName = textMember(data, "appName");
+    v.appVersionStr = textMember(data, "appVersionStr");
+    v.appVersion = numberMember(data, "appVersion");
+    v.emotionVersion = numberMember(data, "emotionVersion");
+    v.flowerVersion = numberMember(data, "flowerVersion");
+    v.levelVersion = numberMember(data, "levelVersion");
+    v.propVersion = numberMember(data, "propVersion");
+    v.sealVersion = numberMember(data, "sealVersion");
+    v.id = numberMember(data, "id");
+    v.updateData = textMember(data, "updateData");
+    v.updateType = numberMember(data, "updateType");
+    v.updateUrl = textMember(data, "updateUrl");
+
+    // Integrity members are taken only when they are well formed; anything else
+    // means the backend offers no check and the archive is taken as it comes.
+    static const QRegularExpression sha256(QStringLiteral("^[0-9A-Fa-f]{64}$"));
+    const QString hash = textMember(data, "packageSha256");
+    const QJsonValue size = data.value(QLatin1String("packageSize"));
+    if (sha256.match(hash).hasMatch() && size.isDouble() && size.toDouble() >= 0) {
+        v.packageSha256 = hash.toLower();
+        v.packageSize = static_cast<qint64>(size.toDouble());
+    }
+    return v;
+}
+
+UpdateRoad decideUpdateRoad(int installedAppVersion, int offeredAppVersion)
+{
+    if (installedAppVersion == 0)
+        return UpdateRoad::Install;
+    if (offeredAppVersion > installedAppVersion)
+        return UpdateRoad::Upgrade;
+    return UpdateRoad::Current;
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+class QJsonObject;
+
+// What is installed, or what the backend offers. Versions are compared numerically.
+struct VersionInfo
+{
+    int id = 0;
+    QString apiDown;        // base address under which the archives lie
+    QString apiUrl;
+    QString appName;
+    int appVersion = 0;     // the client program; 0 means not installed
+    QString appVersionStr;
+    QString downloadUrl;
+    int emotionVersion = 0;
+    int flowerVersion = 0;
+    int levelVersion = 0;
+    int propVersion = 0;
+    int sealVersion = 0;
+    QString updateData;
+    int updateType = 0;
+    QString updateUrl;
+    QString installPath;    // install folder; only meaningful for what is installed
+
+    // Integrity of the client package, when the backend offers it:
+    // 64 hexadecimal digits and the archive's size in bytes (-1: not offered).
+    QString packageSha256;
+    qint64 packageSize = -1;
+};
+
+// Fills a record from the "data" object of the version answer. Texts take the member's
+// string value (empty otherwise); numbers go through QVariant's 64-bit integer
+// conversion ("7" -> 7, 6.6 -> 7, true -> 1, anything else -> 0) and keep the low 32 bits.
+VersionInfo versionInfoFromJson(const QJsonObject &data);
+
+// The three roads of the update decision. Only the client version decides.
+enum class UpdateRoad {
+    Install,  // nothing installed (installed version 0)
+    Upgrade,  // installed, but older than offered
+    Current   // installed and not older than offered
+};
+
+UpdateRoad decideUpdateRoad(int installedAppVersion, int offeredAppVersion);
