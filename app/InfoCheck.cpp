@@ -77,6 +77,7 @@ void Widget::InfoCheck(QStringList Info)
         ui->StateInfo->setText(QStringLiteral("检测到有重大更新，请退出所有客户端完成更新... ..."));
         updating = false;
         updateKind = 0;
+        qDebug() << "Window shown:" << ui->StateInfo->text();
         return;
     }
 
@@ -90,6 +91,7 @@ void Widget::InfoCheck(QStringList Info)
                 : detail;
         ui->StateInfo->setText(QStringLiteral("无法连接更新服务器，请检查网络后重新打开启动器。（%1）").arg(why));
         ui->InstallInfoBox->setText(QString());
+        qDebug() << "Window shown:" << ui->StateInfo->text();
         return;
     }
 
@@ -98,5 +100,6 @@ void Widget::InfoCheck(QStringList Info)
     ui->InstallInfoBox->setText(QStringLiteral("正在下载资源，请勿关闭此窗口... ..."));
     ui->MainTab->setCurrentIndex(0);
     packageUrl = QUrl(latest.apiDown + packageNames.at(0));
+    qDebug() << "Window shown:" << ui->InstallInfoBox->text();
     downloadPackage(packageUrl);
 }

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages that building, testing and the demo need.
+# Does nothing when they are all present already.
+set -euo pipefail
+
+PACKAGES=(
+    build-essential cmake pkg-config
+    qtbase5-dev qtbase5-private-dev qtwebengine5-dev qttools5-dev-tools
+    libcpp-httplib-dev zlib1g-dev
+    fonts-wqy-microhei xvfb xauth x11-apps imagemagick
+    zip unzip curl python3 procps time hyperfine
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}"
+SUDO=
+[ "$(id -u)" -eq 0 ] || SUDO=sudo
+$SUDO apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

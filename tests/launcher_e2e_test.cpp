@@ -1,0 +1,207 @@
+// The real launcher binary in a temporary install folder, against the real development
+// backend: the everyday roads that end in a client start without a download.
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSettings>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "support/Sandbox.h"
+
+class LauncherE2ETest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void currentClientStartsWithoutWindow_data();
+    void currentClientStartsWithoutWindow();
+    void autoLoginRewritesAccountFileAndStartsClient();
+    void backendDownWithoutClientSaysSo();
+    void outdatedWhileClientRunsAsksToQuit();
+
+private:
+    void writeVersionFile(int appVersion);
+    QString accountIni(const QString &apiPath, bool autoLogin) const;
+
+    QTemporaryDir m_work;
+    DevBackend m_backend;
+    QString m_versionFile;
+};
+
+void LauncherE2ETest::initTestCase()
+{
+    QVERIFY(m_work.isValid());
+    m_versionFile = m_work.filePath(QStringLiteral("version.json"));
+    writeVersionFile(5);
+    QVERIFY2(m_backend.start({QStringLiteral("--version-file"), m_versionFile,
+                              QStringLiteral("--packages"), m_work.path(),
+                              QStringLiteral("--account"), QStringLiteral("1001:s3cret=;")}),
+             qPrintable(m_backend.error()));
+}
+
+void LauncherE2ETest::cleanupTestCase()
+{
+    m_backend.stop();
+}
+
+void LauncherE2ETest::writeVersionFile(int appVersion)
+{
+    QJsonObject data{{"id", 1}, {"apiDown", ""}, {"appName", "璐摩ZAVE"}, {"appVersion", appVersion},
+                     {"appVersionStr", QStringLiteral("1.0.%1").arg(appVersion)},
+                     {"emotionVersion", 2}, {"flowerVersion", 2}, {"levelVersion", 2},
+                     {"propVersion", 2}, {"sealVersion", 2}, {"updateType", 0}};
+    QFile f(m_versionFile);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(QJsonDocument(data).toJson());
+}
+
+QString LauncherE2ETest::accountIni(const QString &apiPath, bool autoLogin) const
+{
+    return QStringLiteral("[LastLogined]\nLastLogin=1001\n\n[Logned]\n"
+                          "UserInfo\\1\\userId=1001\nUserInfo\\1\\UserName=alice\n"
+                          "UserInfo\\1\\Password=\"s3cret=;\"\nUserInfo\\1\\userHeadId=7\n"
+                          "UserInfo\\1\\AutoLogin=%1\nUserInfo\\1\\SavePass=true\nUserInfo\\size=1\n\n"
+                          "[APISet]\nAPIPath=%2\n")
+            .arg(autoLogin ? "true" : "false", apiPath);
+}
+
+void LauncherE2ETest::currentClientStartsWithoutWindow_data()
+{
+    QTest::addColumn<int>("installedVersion");
+    QTest::addColumn<bool>("backendUp");
+
+    QTest::newRow("installed equals offered") << 5 << true;
+    QTest::newRow("installed above offered") << 6 << true;
+    QTest::newRow("backend down, client installed") << 3 << false;
+}
+
+void LauncherE2ETest::currentClientStartsWithoutWindow()
+{
+    QFETCH(int, installedVersion);
+    QFETCH(bool, backendUp);
+
+    QString apiPath = m_backend.baseUrl();
+    if (!backendUp) {
+        QTcpServer closed;  // a port that was free a moment ago: connections are refused
+        QVERIFY(closed.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+        apiPath = QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort());
+    }
+
+    LauncherSandbox box;
+    QVERIFY(box.isValid());
+    QVERIFY(box.installClient());
+    QVERIFY(box.writeRecord(installedVersion, 1));
+    QVERIFY(box.writeAccountFile(accountIni(apiPath, false)));
+
+    QByteArray output;
+    int exitCode = -1;
+    QVERIFY2(box.runLauncher(60000, &output, &exitCode), output.constData());
+    QCOMPARE(exitCode, 0);
+    QVERIFY2(!output.contains("Window shown:"), output.constData());
+    QVERIFY2(output.contains("Start Clirnt"), output.constData());
+    // The client is up before the launcher's process ends.
+    QVERIFY2(QFile::exists(box.clientLog()), output.constData());
+    QCOMPARE(readFile(box.clientLog()).count('\n'), 1);
+    // Nothing was downloaded and the record is unchanged.
+    QVERIFY(!QFile::exists(box.appDir() + QStringLiteral("/LumoraZave.zip")));
+    QSettings record(box.recordFile(), QSettings::IniFormat);
+    QCOMPARE(record.value(QStringLiteral("appVersion")).toInt(), installedVersion);
+}
+
+void LauncherE2ETest::autoLoginRewritesAccountFileAndStartsClient()
+{
+    // An outdated client that is still running keeps the version road waiting, so the
+    // login's answer is what ends this run.
+    LauncherSandbox box;
+    QVERIFY(box.installClient());
+    QVERIFY(box.writeRecord(4));
+    QVERIFY(box.writeAccountFile(accountIni(m_backend.baseUrl(), true)));
+
+    QTemporaryDir running;
+    const QString runningClient = running.filePath(QStringLiteral("VUZadeDiz.exe"));
+    QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), runningClient));
+    QProcess sleeper;
+    sleeper.start(runningClient, {QStringLiteral("120")});
+    QVERIFY(sleeper.waitForStarted());
+
+    QByteArray output;
+    const bool finished = box.runLauncher(60000, &output);
+    sleeper.kill();
+    sleeper.waitForFinished();
+    QVERIFY2(finished, output.constData());
+    QVERIFY2(QFile::exists(box.clientLog()), output.constData());
+    QVERIFY2(!output.contains("s3cret"), "the password must not reach the log");
+
+    QSettings saved(box.accountFile(), QSettings::IniFormat);
+    QCOMPARE(saved.value(QStringLiteral("LastLogined/LastLogin")).toInt(), 1001);
+    QCOMPARE(saved.value(QStringLiteral("Logned/UserInfo/size")).toInt(), 1);
+    QCOMPARE(saved.value(QStringLiteral("Logned/UserInfo/1/Password")).toString(), QStringLiteral("s3cret=;"));
+    QCOMPARE(saved.value(QStringLiteral("Logned/UserInfo/1/AutoLogin")).toBool(), true);
+    QCOMPARE(saved.value(QStringLiteral("Logned/UserInfo/1/SavePass")).toBool(), true);
+    QVERIFY(saved.value(QStringLiteral("Logned/UserInfo/1/LastLogin")).toDateTime().isValid());
+    QCOMPARE(saved.value(QStringLiteral("APISet/APIPath")).toString(), m_backend.baseUrl());
+    QVERIFY(m_backend.log().contains(QStringLiteral("/lumora/open/doLogin")));
+}
+
+void LauncherE2ETest::backendDownWithoutClientSaysSo()
+{
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+    const QString apiPath = QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort());
+    closed.close();
+
+    LauncherSandbox box;
+    QVERIFY(box.writeAccountFile(accountIni(apiPath, false)));
+    QProcess launcher;
+    box.startLauncher(launcher);
+    QByteArray output;
+    QTRY_VERIFY_WITH_TIMEOUT((output += launcher.readAll()).contains("Window shown:"), 60000);
+    QVERIFY2(output.contains("无法连接更新服务器"), output.constData());
+    QVERIFY2(output.contains("断网"), output.constData());
+    QVERIFY(!output.contains("Start Clirnt"));
+    // No download was attempted, and the launcher waits for the user to close it.
+    QTest::qWait(500);
+    QCOMPARE(launcher.state(), QProcess::Running);
+    QVERIFY(!QFile::exists(box.appDir() + QStringLiteral("/LumoraZave.zip")));
+    QVERIFY(!QFile::exists(box.recordFile()));
+    launcher.kill();
+    launcher.waitForFinished();
+}
+
+void LauncherE2ETest::outdatedWhileClientRunsAsksToQuit()
+{
+    LauncherSandbox box;
+    QVERIFY(box.installClient());
+    QVERIFY(box.writeRecord(4));
+    QVERIFY(box.writeAccountFile(accountIni(m_backend.baseUrl(), false)));
+
+    QTemporaryDir running;
+    const QString runningClient = running.filePath(QStringLiteral("VUZadeDiz.exe"));
+    QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), runningClient));
+    QProcess sleeper;
+    sleeper.start(runningClient, {QStringLiteral("120")});
+    QVERIFY(sleeper.waitForStarted());
+
+    QProcess launcher;
+    box.startLauncher(launcher);
+    QByteArray output;
+    QTRY_VERIFY_WITH_TIMEOUT((output += launcher.readAll()).contains("Window shown:"), 60000);
+    sleeper.kill();
+    sleeper.waitForFinished();
+    QVERIFY2(output.contains("检测到有重大更新，请退出所有客户端完成更新"), output.constData());
+    QTest::qWait(500);
+    QCOMPARE(launcher.state(), QProcess::Running);
+    QVERIFY(!QFile::exists(box.clientLog()));
+    launcher.kill();
+    launcher.waitForFinished();
+}
+
+QTEST_GUILESS_MAIN(LauncherE2ETest)
+#include "launcher_e2e_test.moc"

@@ -1,0 +1,69 @@
+#pragma once
+
+// End-to-end fixtures: the real development backend as a separate process, and a
+// launcher install folder in a temporary place with its own HOME and config folder.
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+// The development backend on 127.0.0.1, on a free port.
+class DevBackend
+{
+public:
+    ~DevBackend();
+    // Starts it with the given extra arguments; false (with the reason in error()) on failure.
+    bool start(const QStringList &args);
+    void stop();
+    QString baseUrl() const { return m_baseUrl; }  // "http://127.0.0.1:PORT"
+    quint16 port() const { return m_port; }
+    QString error() const { return m_error; }
+    QString log() const;                          // what it wrote to stderr so far
+
+private:
+    QProcess m_process;
+    QString m_baseUrl;
+    quint16 m_port = 0;
+    QString m_error;
+    mutable QByteArray m_log;
+};
+
+// A temporary launcher installation: <root>/app holds VAZodev.exe (and optionally the
+// client), <root>/home is HOME, <root>/config is XDG_CONFIG_HOME.
+class LauncherSandbox
+{
+public:
+    LauncherSandbox();
+    bool isValid() const { return m_root.isValid(); }
+
+    QString root() const { return m_root.path(); }
+    QString appDir() const { return m_root.path() + QStringLiteral("/app"); }
+    QString homeDir() const { return m_root.path() + QStringLiteral("/home"); }
+    QString configHome() const { return m_root.path() + QStringLiteral("/config"); }
+    QString recordFile() const { return configHome() + QStringLiteral("/LumoraZave.conf"); }
+    QString accountFile() const { return appDir() + QStringLiteral("/Config/Config.ini"); }
+    QString clientLog() const { return appDir() + QStringLiteral("/client-started.log"); }
+    QString desktopLink() const;
+
+    // Copies the demo client "VUZadeDiz.exe" into the launcher's folder.
+    bool installClient();
+    // Writes the install record as an earlier installation would have.
+    bool writeRecord(int appVersion, int packVersions = 0);
+    // Writes Config/Config.ini (raw INI text).
+    bool writeAccountFile(const QString &iniText);
+
+    QProcessEnvironment environment() const;
+    // Starts the launcher from its own folder.
+    void startLauncher(QProcess &process) const;
+    // Runs the launcher until it exits (false when it is still running after timeoutMs).
+    bool runLauncher(int timeoutMs, QByteArray *output = nullptr, int *exitCode = nullptr) const;
+
+private:
+    QTemporaryDir m_root;
+};
+
+// Waits until a file exists and is non-empty (polling, event loop kept alive).
+bool waitForFile(const QString &path, int timeoutMs);
+QByteArray readFile(const QString &path);

@@ -1,0 +1,350 @@
+// The launcher window in-process: translation choice, dragging, closing, the dispatcher's
+// login branches and the account panel. The backend is an HttpRecorder on 127.0.0.1 that
+// records requests and leaves the version query unanswered, so no road is taken.
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QTranslator>
+
+#include "app/Translation.h"
+#include "app/Widget.h"
+#include "state/AccountStore.h"
+#include "support/HttpRecorder.h"
+#include "ui_Widget.h"
+
+class WidgetTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void translationChoice_data();
+    void translationChoice();
+
+    void dragging();
+    void closeRefusedWhileUpdating();
+
+    void loginOkSavesAccountAndStartsClient_data();
+    void loginOkSavesAccountAndStartsClient();
+    void loginErrorShowsNotice();
+    void pcCodeStoredWhateverOutcome();
+
+    void noAccounts();
+    void autoLoginWithoutSavedPassword();
+    void selectingEntryWithIdZero();
+    void loginButtonSendsTypedName();
+
+private:
+    // Builds a window in a fresh current folder whose account file holds `logned`
+    // (the [Logned] group body) and points the backend at the recorder.
+    Widget *makeWidget(const QString &logned = QString(), int lastLogin = 0);
+    QJsonObject lastLoginBody() const;
+
+    QTemporaryDir *m_dir = nullptr;
+    HttpRecorder *m_backend = nullptr;
+    QString m_oldCwd;
+};
+
+void WidgetTest::init()
+{
+    m_oldCwd = QDir::currentPath();
+    m_dir = new QTemporaryDir;
+    QVERIFY(m_dir->isValid());
+    QVERIFY(QDir::setCurrent(m_dir->path()));
+    m_backend = new HttpRecorder;
+    QVERIFY(m_backend->listen());
+}
+
+void WidgetTest::cleanup()
+{
+    QDir::setCurrent(m_oldCwd);
+    delete m_backend;
+    delete m_dir;
+}
+
+Widget *WidgetTest::makeWidget(const QString &logned, int lastLogin)
+{
+    QDir().mkpath(QStringLiteral("Config"));
+    QFile ini(QStringLiteral("Config/Config.ini"));
+    if (!ini.open(QIODevice::WriteOnly))
+        return nullptr;
+    ini.write(QStringLiteral("[LastLogined]\nLastLogin=%1\n\n[Logned]\n%2\n[APISet]\nAPIPath=%3\n")
+                      .arg(lastLogin).arg(logned, m_backend->baseUrl()).toUtf8());
+    ini.close();
+    return new Widget;
+}
+
+QJsonObject WidgetTest::lastLoginBody() const
+{
+    for (int i = m_backend->requests.size() - 1; i >= 0; --i) {
+        if (m_backend->requests.at(i).path == "/lumora/open/doLogin")
+            return QJsonDocument::fromJson(m_backend->requests.at(i).body).object();
+    }
+    return QJsonObject();
+}
+
+void WidgetTest::translationChoice_data()
+{
+    QTest::addColumn<QStringList>("languages");
+    QTest::addColumn<bool>("installed");
+
+    QTest::newRow("Chinese (China) first") << QStringList{"zh-CN", "en-US"} << true;
+    QTest::newRow("English (United States) only") << QStringList{"en-US"} << false;
+    QTest::newRow("Chinese second") << QStringList{"en-US", "zh-CN"} << true;
+    QTest::newRow("Chinese, script given") << QStringList{"zh-Hans-CN"} << true;
+    QTest::newRow("no languages") << QStringList{} << false;
+}
+
+void WidgetTest::translationChoice()
+{
+    QFETCH(QStringList, languages);
+    QFETCH(bool, installed);
+
+    QTranslator translator;
+    QCOMPARE(installLauncherTranslation(*qApp, translator, languages), installed);
+    QCOMPARE(translator.isEmpty(), true);  // the file holds no messages either way
+    if (installed) {
+        QCOMPARE(translator.language(), QStringLiteral("zh_CN"));
+        // Installed: removing it succeeds only if it was there.
+        QVERIFY(QCoreApplication::removeTranslator(&translator));
+    } else {
+        QVERIFY(!QCoreApplication::removeTranslator(&translator));
+    }
+}
+
+static void send(QWidget *w, QEvent::Type type, QPoint local, Qt::MouseButton button, Qt::MouseButtons buttons)
+{
+    QMouseEvent event(type, local, w->mapToGlobal(local), button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(w, &event);
+}
+
+void WidgetTest::dragging()
+{
+    QScopedPointer<Widget> w(makeWidget());
+    w->move(100, 100);
+    const QPoint start = w->pos();
+
+    // A move without a press is ignored.
+    send(w.data(), QEvent::MouseMove, QPoint(20, 10), Qt::NoButton, Qt::NoButton);
+    QCOMPARE(w->pos(), start);
+
+    // Press then move: the window follows, keeping the grab point under the cursor.
+    send(w.data(), QEvent::MouseButtonPress, QPoint(10, 10), Qt::LeftButton, Qt::LeftButton);
+    QVERIFY(w->dragging);
+    send(w.data(), QEvent::MouseMove, QPoint(30, 20), Qt::NoButton, Qt::LeftButton);
+    QCOMPARE(w->pos(), start + QPoint(20, 10));
+
+    // 41 pixels below the top edge: the window stays.
+    const QPoint beforeLow = w->pos();
+    send(w.data(), QEvent::MouseMove, QPoint(50, 41), Qt::NoButton, Qt::LeftButton);
+    QCOMPARE(w->pos(), beforeLow);
+
+    // A right-button release does not end the left drag; back within the strip it resumes.
+    send(w.data(), QEvent::MouseButtonRelease, QPoint(10, 10), Qt::RightButton, Qt::LeftButton);
+    QVERIFY(w->dragging);
+    send(w.data(), QEvent::MouseMove, QPoint(15, 40), Qt::NoButton, Qt::LeftButton);
+    QCOMPARE(w->pos(), beforeLow + QPoint(5, 30));
+
+    // The left release ends it.
+    send(w.data(), QEvent::MouseButtonRelease, QPoint(15, 10), Qt::LeftButton, Qt::NoButton);
+    QVERIFY(!w->dragging);
+    const QPoint afterRelease = w->pos();
+    send(w.data(), QEvent::MouseMove, QPoint(35, 10), Qt::NoButton, Qt::NoButton);
+    QCOMPARE(w->pos(), afterRelease);
+
+    // The second press of a double-click starts no drag.
+    send(w.data(), QEvent::MouseButtonPress, QPoint(10, 10), Qt::LeftButton, Qt::LeftButton);
+    send(w.data(), QEvent::MouseButtonRelease, QPoint(10, 10), Qt::LeftButton, Qt::NoButton);
+    send(w.data(), QEvent::MouseButtonDblClick, QPoint(10, 10), Qt::LeftButton, Qt::LeftButton);
+    QVERIFY(!w->dragging);
+    send(w.data(), QEvent::MouseMove, QPoint(30, 10), Qt::NoButton, Qt::LeftButton);
+    QCOMPARE(w->pos(), afterRelease);
+}
+
+void WidgetTest::closeRefusedWhileUpdating()
+{
+    QScopedPointer<Widget> w(makeWidget());
+    w->show();
+    w->updating = true;
+    w->ui->CloseButton->click();
+    QVERIFY(w->isVisible());
+    QVERIFY(!w->close());
+
+    w->updating = false;
+    w->ui->CloseButton->click();
+    QVERIFY(!w->isVisible());
+}
+
+void WidgetTest::loginOkSavesAccountAndStartsClient_data()
+{
+    QTest::addColumn<bool>("savePass");
+    QTest::addColumn<bool>("autoLogin");
+    QTest::addColumn<QString>("storedPassword");
+
+    QTest::newRow("remember password, auto login") << true << true << QStringLiteral("pa=ss;word");
+    QTest::newRow("forget password") << false << false << QString();
+}
+
+void WidgetTest::loginOkSavesAccountAndStartsClient()
+{
+    QFETCH(bool, savePass);
+    QFETCH(bool, autoLogin);
+    QFETCH(QString, storedPassword);
+
+    QScopedPointer<Widget> w(makeWidget(QStringLiteral(
+            "UserInfo\\1\\userId=1001\nUserInfo\\1\\UserName=alice\nUserInfo\\1\\userHeadId=3\n"
+            "UserInfo\\1\\Password=old\nUserInfo\\1\\SavePass=true\nUserInfo\\1\\AutoLogin=false\n"
+            "UserInfo\\2\\userId=1002\nUserInfo\\2\\UserName=bob\nUserInfo\\size=2\n"), 1001));
+    w->show();
+    w->updating = true;  // a login ends the run even during a download
+    w->ui->PWInBox->setChecked(savePass);
+    w->ui->AutoBox->setChecked(autoLogin);
+    w->ui->PasswordBox->setText(QStringLiteral("pa=ss;word"));
+
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+    QMetaObject::invokeMethod(w.data(), "InfoCheck",
+                              Q_ARG(QStringList, (QStringList{"Login", "OK", "token-1"})));
+
+    QVERIFY(!w->isVisible());  // the client start closes the window
+    QVERIFY(!w->updating);
+
+    QSettings saved(QStringLiteral("Config/Config.ini"), QSettings::IniFormat);
+    QCOMPARE(saved.value("LastLogined/LastLogin").toInt(), 1001);
+    QCOMPARE(saved.value("Logned/UserInfo/size").toInt(), 2);
+    QCOMPARE(saved.value("Logned/UserInfo/1/userId").toInt(), 1001);
+    QCOMPARE(saved.value("Logned/UserInfo/1/Password").toString(), storedPassword);
+    QCOMPARE(saved.value("Logned/UserInfo/1/SavePass").toBool(), savePass);
+    QCOMPARE(saved.value("Logned/UserInfo/1/AutoLogin").toBool(), autoLogin);
+    QVERIFY(saved.value("Logned/UserInfo/1/LastLogin").toDateTime() >= before);
+    QCOMPARE(saved.value("Logned/UserInfo/2/UserName").toString(), QStringLiteral("bob"));
+    QCOMPARE(saved.value("APISet/APIPath").toString(), m_backend->baseUrl());
+}
+
+void WidgetTest::loginErrorShowsNotice()
+{
+    QScopedPointer<Widget> w(makeWidget(QStringLiteral(
+            "UserInfo\\1\\userId=1001\nUserInfo\\1\\Password=pw\nUserInfo\\1\\SavePass=true\nUserInfo\\size=1\n")));
+    const QByteArray fileBefore = [] {
+        QFile f(QStringLiteral("Config/Config.ini"));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+
+    QString title, text;
+    QTimer::singleShot(0, [&] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            title = box->windowTitle();
+            text = box->text();
+            box->accept();
+        }
+    });
+    QMetaObject::invokeMethod(w.data(), "InfoCheck",
+                              Q_ARG(QStringList, (QStringList{"Login", "Error", "密码错误"})));
+
+    QCOMPARE(title, QStringLiteral("登录提示"));
+    QCOMPARE(text, QStringLiteral("密码错误"));
+    QFile f(QStringLiteral("Config/Config.ini"));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), fileBefore);
+    QVERIFY(!w->isVisible());
+}
+
+void WidgetTest::pcCodeStoredWhateverOutcome()
+{
+    QScopedPointer<Widget> w(makeWidget());
+    QVERIFY(w->machineCode.startsWith(QStringLiteral("ProcessorId")));
+    QMetaObject::invokeMethod(w.data(), "InfoCheck", Q_ARG(QStringList, (QStringList{"PCCode", "Error", "X1"})));
+    QCOMPARE(w->machineCode, QStringLiteral("X1"));
+    // Fewer than three texts, or tags nobody handles: nothing happens.
+    QMetaObject::invokeMethod(w.data(), "InfoCheck", Q_ARG(QStringList, (QStringList{"PCCode", "OK"})));
+    QMetaObject::invokeMethod(w.data(), "InfoCheck", Q_ARG(QStringList, (QStringList{"Logout", "OK", ""})));
+    QCOMPARE(w->machineCode, QStringLiteral("X1"));
+}
+
+void WidgetTest::noAccounts()
+{
+    QScopedPointer<Widget> w(makeWidget());
+    QCOMPARE(w->ui->UserNameBox->count(), 0);
+    QVERIFY(!w->ui->AutoBox->isChecked());
+    QVERIFY(!w->ui->PWInBox->isChecked());
+    QVERIFY(w->ui->PasswordBox->text().isEmpty());
+    // Only the version query went out.
+    QTRY_COMPARE(m_backend->requests.size(), 1);
+    QCOMPARE(m_backend->requests.at(0).path, QByteArray("/lumora/open/getLastedVersion"));
+    QTest::qWait(200);
+    QCOMPARE(m_backend->requests.size(), 1);
+}
+
+void WidgetTest::autoLoginWithoutSavedPassword()
+{
+    QScopedPointer<Widget> w(makeWidget(QStringLiteral(
+            "UserInfo\\1\\userId=1001\nUserInfo\\1\\Password=secret\nUserInfo\\1\\SavePass=false\n"
+            "UserInfo\\1\\AutoLogin=true\nUserInfo\\1\\userHeadId=25\n"
+            "UserInfo\\2\\userId=1002\nUserInfo\\2\\Password=two\nUserInfo\\2\\SavePass=true\nUserInfo\\size=2\n"),
+            1002));
+    QVERIFY(w->ui->AutoBox->isChecked());
+    QVERIFY(!w->ui->PWInBox->isChecked());
+    QVERIFY(w->ui->PasswordBox->text().isEmpty());
+    // The box ends on the first entry whatever the last-login id says.
+    QCOMPARE(w->ui->UserNameBox->currentText(), QStringLiteral("1001"));
+    QCOMPARE(w->accounts->current.userId, 1001);
+    QVERIFY(w->ui->UserNameBox->itemIcon(0).isNull());  // no ./Res/photo/25_4.png here
+
+    QTRY_VERIFY(!lastLoginBody().isEmpty());
+    const QJsonObject body = lastLoginBody();
+    QCOMPARE(body.value("loginCode").toString(), QStringLiteral("1001"));
+    QCOMPARE(body.value("password").toString(), QStringLiteral("secret"));  // the stored one
+}
+
+void WidgetTest::selectingEntryWithIdZero()
+{
+    QScopedPointer<Widget> w(makeWidget(QStringLiteral(
+            "UserInfo\\1\\userId=1001\nUserInfo\\1\\Password=pw\nUserInfo\\1\\SavePass=true\nUserInfo\\1\\AutoLogin=false\n"
+            "UserInfo\\2\\userId=0\nUserInfo\\2\\Password=zero\nUserInfo\\2\\SavePass=false\nUserInfo\\2\\AutoLogin=true\n"
+            "UserInfo\\size=2\n")));
+    QVERIFY(w->ui->PWInBox->isChecked());
+    QCOMPARE(w->ui->PasswordBox->text(), QStringLiteral("pw"));
+
+    w->ui->UserNameBox->setCurrentIndex(1);
+    QCOMPARE(w->accounts->current.userId, 0);
+    QVERIFY(w->ui->PasswordBox->text().isEmpty());
+    QVERIFY(w->ui->PWInBox->isChecked());   // kept
+    QVERIFY(!w->ui->AutoBox->isChecked());  // kept
+}
+
+void WidgetTest::loginButtonSendsTypedName()
+{
+    QScopedPointer<Widget> w(makeWidget(QStringLiteral("UserInfo\\1\\userId=1001\nUserInfo\\size=1\n")));
+    w->ui->UserNameBox->setEditText(QStringLiteral("newplayer"));
+    w->ui->PasswordBox->setText(QStringLiteral("typed"));
+    w->ui->LoginButton->click();
+    QTRY_VERIFY(!lastLoginBody().isEmpty());
+    QCOMPARE(lastLoginBody().value("loginCode").toString(), QStringLiteral("newplayer"));
+    QCOMPARE(lastLoginBody().value("password").toString(), QStringLiteral("typed"));
+}
+
+int main(int argc, char *argv[])
+{
+    // The install record and anything else per-user stays inside a throw-away folder.
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toLocal8Bit());
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    WidgetTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "widget_test.moc"
