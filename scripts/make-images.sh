@@ -13,9 +13,8 @@ mkdir -p "$out"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# Keep the output byte-stable between runs: no time stamps or comments in the files.
-PNG_OPTS="-strip -define png:exclude-chunks=date,time"
-JPG_OPTS="-strip -interlace none -quality 90"
+# Every saved picture is stripped of time stamps and comments, so that the output is
+# byte-stable between runs.
 
 latin_bold=$(fc-match -f '%{file}' 'DejaVu Sans:bold' 2>/dev/null || true)
 [ -n "$latin_bold" ] || latin_bold=DejaVu-Sans-Bold
@@ -44,7 +43,7 @@ convert "$work/badge-fill.png" "$work/badge-gloss.png" -composite \
     "$work/badge-letter.png" -composite \
     "$work/badge-mask.png" -compose CopyOpacity -composite "$work/badge.png"
 for s in 16 24 32 48 72 96 128; do
-    convert "$work/badge.png" -filter Lanczos -resize ${s}x${s} $PNG_OPTS "PNG32:$work/icon-$s.png"
+    convert "$work/badge.png" -filter Lanczos -resize ${s}x${s} -strip -define png:exclude-chunks=date,time "PNG32:$work/icon-$s.png"
 done
 convert "$work/icon-16.png" "$work/icon-24.png" "$work/icon-32.png" "$work/icon-48.png" \
     "$work/icon-72.png" "$work/icon-96.png" "$work/icon-128.png" "$out/client.ico"
@@ -53,7 +52,7 @@ convert "$work/icon-16.png" "$work/icon-24.png" "$work/icon-32.png" "$work/icon-
 convert -size 64x64 xc:none -stroke white -strokewidth 7 -fill none \
     -draw 'stroke-linecap round line 17,17 47,47' \
     -draw 'stroke-linecap round line 47,17 17,47' \
-    -filter Lanczos -resize 16x16 $PNG_OPTS "PNG32:$out/Close.png"
+    -filter Lanczos -resize 16x16 -strip -define png:exclude-chunks=date,time "PNG32:$out/Close.png"
 
 # ---- Hot.jpg: 400x712 night-to-dawn sky banner with moon, stars and clouds ----
 convert -size 400x420 gradient:'#081433'-'#1d4f97' \
@@ -109,7 +108,7 @@ convert "$work/sky.png" "$work/stars.png" -composite "$work/sparkles.png" -compo
     "$work/cloud-small.png" -composite "$work/clouds-back.png" -composite \
     "$work/clouds-front.png" -composite "$work/brand.png" -composite \
     "$work/tagline.png" -composite -background '#86cdf6' -alpha remove -alpha off \
-    $JPG_OPTS "$out/Hot.jpg"
+    -strip -interlace none -quality 90 "$out/Hot.jpg"
 
 # ---- Title.jpg: 400x80 sky-blue title banner ----
 convert -size 80x400 gradient:'#1f8fe0'-'#7fd0fb' -rotate 90 "$work/title-base.png"
@@ -123,7 +122,7 @@ convert -size 400x80 xc:none -font "$brand_font" -gravity west -pointsize 30 \
     -fill white -annotate +20+0 "$brand" "$work/title-text.png"
 convert "$work/title-base.png" "$work/title-sheen.png" -composite \
     "$work/title-clouds.png" -composite "$work/title-text.png" -composite \
-    -background '#7fd0fb' -alpha remove -alpha off $JPG_OPTS "$out/Title.jpg"
+    -background '#7fd0fb' -alpha remove -alpha off -strip -interlace none -quality 90 "$out/Title.jpg"
 
 # ---- Micro.png and QQ.png: 25x25 round login badges, drawn at 100x100 ----
 round_badge() { # $1 top colour, $2 bottom colour, $3 output
@@ -140,12 +139,12 @@ convert -size 100x100 xc:none -fill white \
     -fill '#1fae3d' -draw 'circle 33,38 33,42' -draw 'circle 49,38 49,42' \
     -draw 'circle 57,57 57,60' -draw 'circle 70,57 70,60' "$work/micro-glyph.png"
 convert "$work/micro-base.png" "$work/micro-glyph.png" -composite \
-    -filter Lanczos -resize 25x25 $PNG_OPTS "PNG32:$out/Micro.png"
+    -filter Lanczos -resize 25x25 -strip -define png:exclude-chunks=date,time "PNG32:$out/Micro.png"
 # blue badge with a white "Q"
 round_badge '#5cc0fa' '#0f7fd8' "$work/qq-base.png"
 convert -size 100x100 xc:none -font "$latin_bold" -pointsize 68 -gravity center \
     -fill white -annotate +0-2 'Q' "$work/qq-glyph.png"
 convert "$work/qq-base.png" "$work/qq-glyph.png" -composite \
-    -filter Lanczos -resize 25x25 $PNG_OPTS "PNG32:$out/QQ.png"
+    -filter Lanczos -resize 25x25 -strip -define png:exclude-chunks=date,time "PNG32:$out/QQ.png"
 
 echo "images written to $out"
