@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
     build-essential cmake pkg-config
     qtbase5-dev qtbase5-private-dev qtwebengine5-dev qttools5-dev-tools
-    libcpp-httplib-dev zlib1g-dev
+    libcpp-httplib-dev zlib1g-dev libzip-dev
     fonts-wqy-microhei xvfb xauth x11-apps imagemagick
     zip unzip curl python3 procps time hyperfine
 )
