@@ -1,0 +1,376 @@
+// The operator's publishing tool, run as a real process: the package it writes must
+// unpack (with the ordinary unzip program) to exactly the published folder, and the
+// version object must describe that package.
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMap>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+using Tree = QMap<QString, QByteArray>;  // relative path -> content; folders end in '/'
+
+QString publishProgram()
+{
+#ifdef PUBLISH_BIN
+    return QStringLiteral(PUBLISH_BIN);
+#else
+    // Every program of the build lands in the same folder as the launcher.
+    QString name = QStringLiteral("lumora-publish");
+#ifdef Q_OS_WIN
+    name += QStringLiteral(".exe");
+#endif
+    return QFileInfo(QStringLiteral(LAUNCHER_BIN)).dir().filePath(name);
+#endif
+}
+
+bool writeTree(const QString &root, const Tree &tree)
+{
+    for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
+        const QString path = root + QLatin1Char('/') + it.key();
+        if (it.key().endsWith(QLatin1Char('/'))) {
+            if (!QDir().mkpath(path))
+                return false;
+            continue;
+        }
+        if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+            return false;
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(it.value()) != it.value().size())
+            return false;
+    }
+    return true;
+}
+
+Tree readTree(const QString &root)
+{
+    Tree tree;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    const QDir base(root);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = base.relativeFilePath(path);
+        if (it.fileInfo().isDir()) {
+            tree.insert(relative + QLatin1Char('/'), QByteArray());
+        } else {
+            QFile file(path);
+            tree.insert(relative, file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>"));
+        }
+    }
+    return tree;
+}
+
+// Deterministic bytes that deflate cannot shrink.
+QByteArray noise(int size, quint32 seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    quint32 x = seed;
+    for (int i = 0; i < size; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        bytes[i] = char(x & 0xff);
+    }
+    return bytes;
+}
+
+struct RunResult
+{
+    int exitCode = -1;
+    QByteArray output;
+};
+
+RunResult run(const QString &program, const QStringList &args, const QString &workDir = QString())
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    if (!workDir.isEmpty())
+        process.setWorkingDirectory(workDir);
+    process.start(program, args);
+    RunResult result;
+    if (!process.waitForFinished(120000)) {
+        process.kill();
+        process.waitForFinished();
+        result.output = "did not finish: " + process.errorString().toUtf8();
+        return result;
+    }
+    result.output = process.readAll();
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return result;
+}
+
+QJsonObject readJson(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QJsonObject();
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+QByteArray sha256Of(const QString &path)
+{
+    QFile file(path);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
+        return QByteArray();
+    return hash.result().toHex();
+}
+
+}  // namespace
+
+class PublishTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void packageUnpacksToTheFolder_data();
+    void packageUnpacksToTheFolder();
+    void versionObjectFields_data();
+    void versionObjectFields();
+    void refusesBadInvocations_data();
+    void refusesBadInvocations();
+    void republishReplacesBothFiles();
+    void outputInsideTheFolderIsNotPacked();
+
+private:
+    QString m_program;
+    QString m_unzip;
+};
+
+void PublishTest::initTestCase()
+{
+    m_program = publishProgram();
+    QVERIFY2(QFileInfo(m_program).isExecutable(),
+             qPrintable(QStringLiteral("%1 is missing; build the lumora-publish target").arg(m_program)));
+    m_unzip = QStandardPaths::findExecutable(QStringLiteral("unzip"));
+    QVERIFY2(!m_unzip.isEmpty(), "the unzip program is needed (scripts/setup-deps.sh installs it)");
+}
+
+void PublishTest::packageUnpacksToTheFolder_data()
+{
+    QTest::addColumn<Tree>("tree");
+
+    QTest::newRow("nested file, dot-file, Chinese name")
+        << Tree{{"VUZadeDiz.exe", "client"},
+                {"data/maps/level1/map.bin", "level one"},
+                {".config", "hidden=1\n"},
+                {"资源/表情包.dat", "表情"}};
+    QTest::newRow("empty folder and empty file")
+        << Tree{{"VUZadeDiz.exe", "client"}, {"logs/", ""}, {"cache/empty.txt", ""}};
+    QTest::newRow("incompressible next to compressible")
+        << Tree{{"VUZadeDiz.exe", "client"},
+                {"big/noise.bin", noise(300000, 7)},
+                {"big/text.txt", QByteArray("line of text\n").repeated(20000)}};
+    QTest::newRow("dot-folder and names with spaces")
+        << Tree{{".cache/a b.txt", "spaces"}, {".cache/.x", "x"}, {"name with space/y.txt", "y"}};
+}
+
+void PublishTest::packageUnpacksToTheFolder()
+{
+    QFETCH(Tree, tree);
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const QString src = work.filePath(QStringLiteral("client"));
+    const QString out = work.filePath(QStringLiteral("out"));
+    const QString unpacked = work.filePath(QStringLiteral("unpacked"));
+    QVERIFY(writeTree(src, tree));
+
+    const RunResult published = run(m_program, {src, QStringLiteral("--out"), out, QStringLiteral("--app-version"),
+                                                QStringLiteral("3")});
+    QVERIFY2(published.exitCode == 0, published.output.constData());
+
+    const QString zip = out + QStringLiteral("/LumoraZave.zip");
+    QVERIFY(QDir().mkpath(unpacked));
+    const RunResult unzipped = run(m_unzip, {QStringLiteral("-q"), zip, QStringLiteral("-d"), unpacked});
+    QVERIFY2(unzipped.exitCode == 0, unzipped.output.constData());
+
+    // Every folder on the way is in the archive too, so the trees compare whole.
+    Tree expected;
+    for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
+        expected.insert(it.key(), it.value());
+        QString parent = QFileInfo(QStringLiteral("/") + it.key()).path();
+        for (; parent != QStringLiteral("/"); parent = QFileInfo(parent).path())
+            expected.insert(parent.mid(1) + QLatin1Char('/'), QByteArray());
+    }
+    QCOMPARE(readTree(unpacked), expected);
+
+    // The archive itself lists each folder as its own entry, before what lies in it.
+    const RunResult listing = run(m_unzip, {QStringLiteral("-Z1"), zip});
+    QCOMPARE(listing.exitCode, 0);
+    const QStringList names = QString::fromUtf8(listing.output).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(names.size(), expected.size());
+    for (int i = 0; i < names.size(); ++i) {
+        QVERIFY2(expected.contains(names.at(i)), qPrintable(names.at(i)));
+        QString name = names.at(i);
+        if (name.endsWith(QLatin1Char('/')))
+            name.chop(1);
+        const QString parent = QFileInfo(QStringLiteral("/") + name).path();
+        if (parent != QStringLiteral("/")) {
+            const int parentIndex = names.indexOf(parent.mid(1) + QLatin1Char('/'));
+            QVERIFY2(parentIndex >= 0 && parentIndex < i, qPrintable(names.at(i)));
+        }
+    }
+
+    const QJsonObject version = readJson(out + QStringLiteral("/version.json"));
+    QCOMPARE(version.value(QStringLiteral("packageSha256")).toString().toLatin1(), sha256Of(zip));
+    QCOMPARE(qint64(version.value(QStringLiteral("packageSize")).toDouble()), QFileInfo(zip).size());
+}
+
+void PublishTest::versionObjectFields_data()
+{
+    QTest::addColumn<QStringList>("extraArgs");
+    QTest::addColumn<QJsonObject>("expected");
+
+    QTest::newRow("defaults follow the app version")
+        << QStringList{QStringLiteral("--app-version"), QStringLiteral("7")}
+        << QJsonObject{{"id", 7}, {"apiDown", ""}, {"appName", "璐摩ZAVE"}, {"appVersion", 7},
+                       {"appVersionStr", "7"}, {"emotionVersion", 7}, {"flowerVersion", 7},
+                       {"levelVersion", 7}, {"propVersion", 7}, {"sealVersion", 7}, {"updateType", 0}};
+    QTest::newRow("everything given")
+        << QStringList{QStringLiteral("--app-version"), QStringLiteral("12"), QStringLiteral("--app-version-str"),
+                       QStringLiteral("1.2 测试版"), QStringLiteral("--pack-versions"), QStringLiteral("4"),
+                       QStringLiteral("--api-down"), QStringLiteral("https://cdn.example.com/client/"),
+                       QStringLiteral("--id"), QStringLiteral("99"), QStringLiteral("--update-type"),
+                       QStringLiteral("1")}
+        << QJsonObject{{"id", 99}, {"apiDown", "https://cdn.example.com/client/"}, {"appName", "璐摩ZAVE"},
+                       {"appVersion", 12}, {"appVersionStr", "1.2 测试版"}, {"emotionVersion", 4},
+                       {"flowerVersion", 4}, {"levelVersion", 4}, {"propVersion", 4}, {"sealVersion", 4},
+                       {"updateType", 1}};
+    QTest::newRow("largest version")
+        << QStringList{QStringLiteral("--app-version"), QStringLiteral("2147483647"), QStringLiteral("--pack-versions"),
+                       QStringLiteral("0")}
+        << QJsonObject{{"id", 2147483647}, {"apiDown", ""}, {"appName", "璐摩ZAVE"}, {"appVersion", 2147483647},
+                       {"appVersionStr", "2147483647"}, {"emotionVersion", 0}, {"flowerVersion", 0},
+                       {"levelVersion", 0}, {"propVersion", 0}, {"sealVersion", 0}, {"updateType", 0}};
+}
+
+void PublishTest::versionObjectFields()
+{
+    QFETCH(QStringList, extraArgs);
+    QFETCH(QJsonObject, expected);
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const QString src = work.filePath(QStringLiteral("client"));
+    const QString out = work.filePath(QStringLiteral("out"));
+    QVERIFY(writeTree(src, Tree{{"VUZadeDiz.exe", "client"}}));
+
+    const RunResult published = run(m_program, QStringList{src, QStringLiteral("--out"), out} + extraArgs);
+    QVERIFY2(published.exitCode == 0, published.output.constData());
+
+    QJsonObject version = readJson(out + QStringLiteral("/version.json"));
+    QVERIFY(version.value(QStringLiteral("packageSha256")).toString().contains(
+        QRegularExpression(QStringLiteral("^[0-9a-f]{64}$"))));
+    QVERIFY(version.value(QStringLiteral("packageSize")).toDouble() > 0);
+    version.remove(QStringLiteral("packageSha256"));
+    version.remove(QStringLiteral("packageSize"));
+    QCOMPARE(version, expected);
+}
+
+void PublishTest::refusesBadInvocations_data()
+{
+    QTest::addColumn<QStringList>("args");  // "SRC" and "OUT" stand for the two folders
+
+    QTest::newRow("no --out") << QStringList{"SRC", "--app-version", "1"};
+    QTest::newRow("no --app-version") << QStringList{"SRC", "--out", "OUT"};
+    QTest::newRow("app version 0") << QStringList{"SRC", "--out", "OUT", "--app-version", "0"};
+    QTest::newRow("app version not a number") << QStringList{"SRC", "--out", "OUT", "--app-version", "1.5"};
+    QTest::newRow("app version too large") << QStringList{"SRC", "--out", "OUT", "--app-version", "2147483648"};
+    QTest::newRow("negative pack version")
+        << QStringList{"SRC", "--out", "OUT", "--app-version", "2", "--pack-versions", "-1"};
+    QTest::newRow("folder missing") << QStringList{"SRC/nothing-here", "--out", "OUT", "--app-version", "1"};
+    QTest::newRow("two folders") << QStringList{"SRC", "SRC", "--out", "OUT", "--app-version", "1"};
+}
+
+void PublishTest::refusesBadInvocations()
+{
+    QFETCH(QStringList, args);
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const QString src = work.filePath(QStringLiteral("client"));
+    const QString out = work.filePath(QStringLiteral("out"));
+    QVERIFY(writeTree(src, Tree{{"VUZadeDiz.exe", "client"}}));
+    for (QString &arg : args) {
+        arg.replace(QStringLiteral("SRC"), src);
+        arg.replace(QStringLiteral("OUT"), out);
+    }
+
+    const RunResult published = run(m_program, args);
+    QVERIFY2(published.exitCode != 0, published.output.constData());
+    QVERIFY2(!published.output.trimmed().isEmpty(), "a refusal says why");
+    QVERIFY(!QFileInfo::exists(out + QStringLiteral("/LumoraZave.zip")));
+    QVERIFY(!QFileInfo::exists(out + QStringLiteral("/version.json")));
+}
+
+void PublishTest::republishReplacesBothFiles()
+{
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const QString src = work.filePath(QStringLiteral("client"));
+    const QString out = work.filePath(QStringLiteral("out"));
+    QVERIFY(writeTree(src, Tree{{"VUZadeDiz.exe", "client v1"}, {"old.txt", "gone in v2"}}));
+    QCOMPARE(run(m_program, {src, QStringLiteral("--out"), out, QStringLiteral("--app-version"), QStringLiteral("1")})
+                 .exitCode,
+             0);
+    const QByteArray firstHash = sha256Of(out + QStringLiteral("/LumoraZave.zip"));
+
+    QVERIFY(QFile::remove(src + QStringLiteral("/old.txt")));
+    QVERIFY(writeTree(src, Tree{{"VUZadeDiz.exe", "client v2"}, {"new.txt", "new"}}));
+    const RunResult second =
+        run(m_program, {src, QStringLiteral("--out"), out, QStringLiteral("--app-version"), QStringLiteral("2")});
+    QVERIFY2(second.exitCode == 0, second.output.constData());
+
+    const QString zip = out + QStringLiteral("/LumoraZave.zip");
+    QVERIFY(sha256Of(zip) != firstHash);
+    const QJsonObject version = readJson(out + QStringLiteral("/version.json"));
+    QCOMPARE(version.value(QStringLiteral("appVersion")).toInt(), 2);
+    QCOMPARE(version.value(QStringLiteral("packageSha256")).toString().toLatin1(), sha256Of(zip));
+
+    const QString unpacked = work.filePath(QStringLiteral("unpacked"));
+    QVERIFY(QDir().mkpath(unpacked));
+    QCOMPARE(run(m_unzip, {QStringLiteral("-q"), zip, QStringLiteral("-d"), unpacked}).exitCode, 0);
+    QCOMPARE(readTree(unpacked), (Tree{{"VUZadeDiz.exe", "client v2"}, {"new.txt", "new"}}));
+    // Written beside and renamed into place: no half-written leftovers.
+    QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden | QDir::System),
+             (QStringList{QStringLiteral("LumoraZave.zip"), QStringLiteral("version.json")}));
+}
+
+void PublishTest::outputInsideTheFolderIsNotPacked()
+{
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const QString src = work.filePath(QStringLiteral("client"));
+    QVERIFY(writeTree(src, Tree{{"VUZadeDiz.exe", "client"}, {"a/b.txt", "b"}}));
+
+    // Published twice into the same inner folder: the first package must not end up in the second.
+    for (int i = 0; i < 2; ++i) {
+        const RunResult published = run(m_program, {QStringLiteral("."), QStringLiteral("--out"),
+                                                    QStringLiteral("publish/out"), QStringLiteral("--app-version"),
+                                                    QStringLiteral("1")},
+                                        src);
+        QVERIFY2(published.exitCode == 0, published.output.constData());
+    }
+
+    const QString unpacked = work.filePath(QStringLiteral("unpacked"));
+    QVERIFY(QDir().mkpath(unpacked));
+    QCOMPARE(run(m_unzip, {QStringLiteral("-q"), src + QStringLiteral("/publish/out/LumoraZave.zip"),
+                           QStringLiteral("-d"), unpacked})
+                 .exitCode,
+             0);
+    QCOMPARE(readTree(unpacked),
+             (Tree{{"VUZadeDiz.exe", "client"}, {"a/", ""}, {"a/b.txt", "b"}, {"publish/", ""}}));
+}
+
+QTEST_GUILESS_MAIN(PublishTest)
+#include "publish_test.moc"

@@ -1,0 +1,162 @@
+// lumora-publish: turns a client folder into what the backend serves, in one step:
+// <out>/LumoraZave.zip (the client package) and <out>/version.json (the version
+// object that offers it, with the package's SHA-256 and size).
+
+#include "tools/publish/PackageWriter.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+
+#include <cstdio>
+
+namespace {
+
+const char *const PackageName = "LumoraZave.zip";
+const char *const VersionFileName = "version.json";
+const char *const ClientName = "VUZadeDiz.exe";
+
+int fail(const QString &message)
+{
+    std::fprintf(stderr, "lumora-publish: %s\n", qUtf8Printable(message));
+    return 1;
+}
+
+bool parseVersion(const QCommandLineParser &parser, const QCommandLineOption &option, qint32 fallback,
+                  qint32 *value, QString *error)
+{
+    if (!parser.isSet(option)) {
+        *value = fallback;
+        return true;
+    }
+    bool ok = false;
+    const qlonglong number = parser.value(option).toLongLong(&ok);
+    // The launcher keeps versions as signed 32-bit numbers; 0 means "not installed".
+    if (!ok || number < 0 || number > 0x7fffffff) {
+        *error = QStringLiteral("--%1 must be a whole number from 0 to 2147483647, not '%2'")
+                     .arg(option.names().constFirst(), parser.value(option));
+        return false;
+    }
+    *value = qint32(number);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("lumora-publish"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Packs a client folder into LumoraZave.zip and writes version.json, the version object "
+        "the backend answers with. Both files are replaced atomically; the package is written first."));
+    parser.addHelpOption();
+    parser.addPositionalArgument(QStringLiteral("folder"), QStringLiteral("The client folder to publish."));
+    const QCommandLineOption outOption(QStringLiteral("out"), QStringLiteral("Folder for the two files."),
+                                       QStringLiteral("dir"));
+    const QCommandLineOption appVersionOption(QStringLiteral("app-version"),
+                                              QStringLiteral("Client version offered (a whole number above 0)."),
+                                              QStringLiteral("N"));
+    const QCommandLineOption appVersionStrOption(QStringLiteral("app-version-str"),
+                                                 QStringLiteral("Version text for people (default: N)."),
+                                                 QStringLiteral("text"));
+    const QCommandLineOption packVersionsOption(
+        QStringLiteral("pack-versions"),
+        QStringLiteral("Version of the five resource packs, installed with the client (default: N)."),
+        QStringLiteral("N"));
+    const QCommandLineOption apiDownOption(
+        QStringLiteral("api-down"),
+        QStringLiteral("Download address the package name is appended to, e.g. https://cdn.example.com/client/ "
+                       "(default: empty, which the development backend takes as its own /packages/)."),
+        QStringLiteral("url"));
+    const QCommandLineOption idOption(QStringLiteral("id"), QStringLiteral("Id of the version object (default: N)."),
+                                      QStringLiteral("N"));
+    const QCommandLineOption updateTypeOption(QStringLiteral("update-type"),
+                                              QStringLiteral("updateType of the version object (default: 0)."),
+                                              QStringLiteral("N"));
+    parser.addOptions({outOption, appVersionOption, appVersionStrOption, packVersionsOption, apiDownOption,
+                       idOption, updateTypeOption});
+    parser.process(app);
+
+    const QStringList positional = parser.positionalArguments();
+    if (positional.size() != 1)
+        return fail(QStringLiteral("give exactly one client folder (see --help)"));
+    if (!parser.isSet(outOption) || parser.value(outOption).isEmpty())
+        return fail(QStringLiteral("--out is required"));
+    if (!parser.isSet(appVersionOption))
+        return fail(QStringLiteral("--app-version is required"));
+
+    QString error;
+    qint32 appVersion = 0;
+    if (!parseVersion(parser, appVersionOption, 0, &appVersion, &error))
+        return fail(error);
+    if (appVersion == 0)
+        return fail(QStringLiteral("--app-version 0 would read as \"not installed\"; use 1 or more"));
+    qint32 packVersions = 0;
+    qint32 id = 0;
+    qint32 updateType = 0;
+    if (!parseVersion(parser, packVersionsOption, appVersion, &packVersions, &error)
+        || !parseVersion(parser, idOption, appVersion, &id, &error)
+        || !parseVersion(parser, updateTypeOption, 0, &updateType, &error))
+        return fail(error);
+    const QString appVersionStr =
+        parser.isSet(appVersionStrOption) ? parser.value(appVersionStrOption) : QString::number(appVersion);
+    const QString apiDown = parser.value(apiDownOption);
+    if (!apiDown.isEmpty() && !apiDown.endsWith(QLatin1Char('/')))
+        std::fprintf(stderr, "lumora-publish: warning: --api-down does not end in '/'; the launcher appends "
+                             "\"LumoraZave.zip\" directly to it\n");
+
+    const QString sourceDir = QFileInfo(positional.constFirst()).absoluteFilePath();
+    if (!QFileInfo(sourceDir).isDir())
+        return fail(QStringLiteral("%1: not a folder").arg(QDir::toNativeSeparators(sourceDir)));
+    if (!QFileInfo::exists(QDir(sourceDir).filePath(QLatin1String(ClientName))))
+        std::fprintf(stderr, "lumora-publish: warning: %s has no %s at its top; the launcher starts that "
+                             "program after installing\n",
+                     qUtf8Printable(QDir::toNativeSeparators(sourceDir)), ClientName);
+
+    const QString outDir = QFileInfo(parser.value(outOption)).absoluteFilePath();
+    if (!QDir().mkpath(outDir))
+        return fail(QStringLiteral("%1: cannot create the folder").arg(QDir::toNativeSeparators(outDir)));
+
+    const QString zipPath = QDir(outDir).filePath(QLatin1String(PackageName));
+    // An output folder inside the client folder must not pack itself.
+    const PackageResult package = writePackage(sourceDir, zipPath, outDir);
+    if (!package.ok)
+        return fail(package.error);
+
+    const QJsonObject version{
+        {QStringLiteral("id"), id},
+        {QStringLiteral("apiDown"), apiDown},
+        {QStringLiteral("appName"), QStringLiteral("璐摩ZAVE")},
+        {QStringLiteral("appVersion"), appVersion},
+        {QStringLiteral("appVersionStr"), appVersionStr},
+        {QStringLiteral("emotionVersion"), packVersions},
+        {QStringLiteral("flowerVersion"), packVersions},
+        {QStringLiteral("levelVersion"), packVersions},
+        {QStringLiteral("propVersion"), packVersions},
+        {QStringLiteral("sealVersion"), packVersions},
+        {QStringLiteral("updateType"), updateType},
+        {QStringLiteral("packageSha256"), QString::fromLatin1(package.sha256)},
+        {QStringLiteral("packageSize"), package.packageBytes},
+    };
+    const QString versionPath = QDir(outDir).filePath(QLatin1String(VersionFileName));
+    QSaveFile versionFile(versionPath);
+    if (!versionFile.open(QIODevice::WriteOnly)
+        || versionFile.write(QJsonDocument(version).toJson(QJsonDocument::Indented)) < 0 || !versionFile.commit())
+        return fail(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(versionPath), versionFile.errorString()));
+
+    std::printf("%s: %d files, %d folders, %lld bytes of content, %lld bytes packed\n",
+                qUtf8Printable(QDir::toNativeSeparators(zipPath)), package.files, package.folders,
+                static_cast<long long>(package.contentBytes), static_cast<long long>(package.packageBytes));
+    std::printf("sha256 %s\n", package.sha256.constData());
+    std::printf("%s: appVersion %d (\"%s\"), packs %d, apiDown \"%s\"\n",
+                qUtf8Printable(QDir::toNativeSeparators(versionPath)), appVersion, qUtf8Printable(appVersionStr),
+                packVersions, qUtf8Printable(apiDown));
+    return 0;
+}
