@@ -76,11 +76,21 @@ private slots:
     void on_WebDownload(QWebEngineDownloadItem *item);
 
 private:
-    // Update road helpers (download watch, failure reporting, installation finish).
+    // Update road: a failed download or installation is shown on the progress page
+    // with a retry button, and leaves the window closable.
     void failUpdate(const QString &what, const QString &detail);
+    void abandonDownload(const QString &what, const QString &detail);
+    void retryUpdate();
+    void showInstallProgress(int done, int total);
+    void installationEnded(bool ok, bool badDownload, const QString &errorText);
     void finishInstallation();
 
     QPointer<QWebEngineDownloadItem> downloadItem;
     DownloadWatch *downloadWatch = nullptr;
     PackageInstaller *installer = nullptr;
+    class QPushButton *retryButton = nullptr;
+    QString archivePath;            // where the current download is written
+    QString stateTextBeforeFailure; // StateInfo as it read before the first failure
+    bool downloadPending = false;   // a download was asked for and its item has not come yet
+    bool downloadSpaceChecked = false;
 };

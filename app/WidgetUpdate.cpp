@@ -1,0 +1,302 @@
+// The update road of the window: download of the client package through the web
+// engine, its installation off the GUI thread, and what the window shows when either
+// fails (a plain reason, a retry button, and a window that may be closed).
+#include "app/Widget.h"
+#include "ui_Widget.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+#include <QLayout>
+#include <QPushButton>
+#include <QWebEngineDownloadItem>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+
+#include "platform/Shortcut.h"
+#include "update/ArchiveName.h"
+#include "update/DesktopShortcut.h"
+#include "update/DiskSpace.h"
+#include "update/DownloadWatch.h"
+#include "update/PackageInstaller.h"
+
+namespace {
+
+const QString DownloadFailed = QStringLiteral("下载失败");
+const QString InstallFailed = QStringLiteral("安装失败");
+
+QString interruptText(const QWebEngineDownloadItem *item)
+{
+    QString plain;
+    switch (item->interruptReason()) {
+    case QWebEngineDownloadItem::FileNoSpace:
+        plain = QStringLiteral("磁盘空间不足");
+        break;
+    case QWebEngineDownloadItem::FileFailed:
+    case QWebEngineDownloadItem::FileAccessDenied:
+    case QWebEngineDownloadItem::FileNameTooLong:
+    case QWebEngineDownloadItem::FileTooLarge:
+    case QWebEngineDownloadItem::FileTransientError:
+        plain = QStringLiteral("无法写入下载的文件");
+        break;
+    case QWebEngineDownloadItem::FileTooShort:
+    case QWebEngineDownloadItem::NetworkFailed:
+    case QWebEngineDownloadItem::NetworkTimeout:
+    case QWebEngineDownloadItem::NetworkDisconnected:
+    case QWebEngineDownloadItem::NetworkServerDown:
+        plain = QStringLiteral("网络连接中断");
+        break;
+    case QWebEngineDownloadItem::ServerBadContent:
+        plain = QStringLiteral("服务器上没有这个文件");
+        break;
+    case QWebEngineDownloadItem::ServerFailed:
+    case QWebEngineDownloadItem::ServerUnreachable:
+    case QWebEngineDownloadItem::NetworkInvalidRequest:
+        plain = QStringLiteral("服务器出错");
+        break;
+    case QWebEngineDownloadItem::ServerUnauthorized:
+    case QWebEngineDownloadItem::ServerForbidden:
+        plain = QStringLiteral("服务器拒绝了下载");
+        break;
+    case QWebEngineDownloadItem::UserCanceled:
+        plain = QStringLiteral("下载已取消");
+        break;
+    default:
+        plain = QStringLiteral("下载未完成");
+        break;
+    }
+    const QString engine = item->interruptReasonString();
+    return engine.isEmpty() ? plain : QStringLiteral("%1（%2）").arg(plain, engine);
+}
+
+} // namespace
+
+void Widget::downloadPackage(QUrl url)
+{
+    const QString stale = appDir.filePath(packageNames.value(0));
+    if (QFile::remove(stale))
+        qDebug() << "File deleted:" << stale;
+    else
+        qDebug() << "Failed to delete file:" << stale;
+
+    const QString name = archiveNameFromUrl(url);
+    qDebug() << "Archive name:" << name;
+    if (name.isEmpty()) {
+        failUpdate(DownloadFailed, QStringLiteral("下载地址中没有文件名（%1）").arg(url.toString()));
+        return;
+    }
+    // The download goes to the launcher's own folder, whatever the current folder is.
+    archivePath = QFileInfo(appDir.absoluteFilePath(name)).absoluteFilePath();
+
+    downloadSpaceChecked = latest.packageSize >= 0;
+    if (downloadSpaceChecked) {
+        const QString space = lackOfSpace(appDir.absolutePath(), latest.packageSize);
+        if (!space.isEmpty()) {
+            failUpdate(DownloadFailed, space);
+            return;
+        }
+    }
+
+    // The web engine starts only here: the everyday road never downloads.
+    if (!webPage) {
+        webPage = new QWebEnginePage(this);
+        connect(webPage->profile(), &QWebEngineProfile::downloadRequested, this, &Widget::on_WebDownload);
+    }
+    if (!downloadWatch) {
+        downloadWatch = new DownloadWatch(this);
+        connect(downloadWatch, &DownloadWatch::stalled, this, [this] {
+            abandonDownload(DownloadFailed, QStringLiteral("60 秒内没有收到任何数据"));
+        });
+    }
+    downloadPending = true;
+    downloadWatch->start();
+    webPage->download(url, name);
+    ui->UpdateProgress->setFormat(QStringLiteral("%p%"));
+    ui->UpdateProgress->setValue(0);
+}
+
+void Widget::on_WebDownload(QWebEngineDownloadItem *item)
+{
+    const QString name = archiveNameFromUrl(packageUrl);
+    // An item that arrives after its download was given up is left unaccepted,
+    // which cancels it.
+    if (!downloadPending) {
+        qDebug() << "Download not expected, left unaccepted:" << item->url();
+        return;
+    }
+    downloadPending = false;
+
+    connect(item, &QWebEngineDownloadItem::finished, this, &Widget::httpFinished);
+    connect(item, &QWebEngineDownloadItem::downloadProgress, this, &Widget::updateDataReadProgress);
+    qDebug() << "确认此次下载";
+    const QFileInfo target(archivePath.isEmpty() ? appDir.absoluteFilePath(name) : archivePath);
+    item->setDownloadDirectory(target.absolutePath());
+    item->setDownloadFileName(target.fileName());
+    downloadItem = item;
+    item->accept();
+}
+
+void Widget::updateDataReadProgress(qint64 bytesReceived, qint64 bytesTotal)
+{
+    // The bar takes int: it gets the low 32 bits; its text is computed from the full counts.
+    ui->UpdateProgress->setMaximum(static_cast<int>(bytesTotal));
+    ui->UpdateProgress->setValue(static_cast<int>(bytesReceived));
+    if (downloadWatch) {
+        downloadWatch->progressed(bytesReceived, bytesTotal);
+        ui->UpdateProgress->setFormat(downloadWatch->barText(bytesReceived, bytesTotal));
+    }
+    // Without an offered size the first announced length is checked against free space.
+    if (!downloadSpaceChecked && bytesTotal > 0) {
+        downloadSpaceChecked = true;
+        const QString space = lackOfSpace(appDir.absolutePath(), bytesTotal - bytesReceived);
+        if (!space.isEmpty())
+            abandonDownload(DownloadFailed, space);
+    }
+}
+
+void Widget::httpFinished()
+{
+    if (downloadWatch)
+        downloadWatch->stop();
+    QWebEngineDownloadItem *item = downloadItem.data();
+    if (!item)
+        return;
+    const QString path = QDir(item->downloadDirectory()).absoluteFilePath(item->downloadFileName());
+    if (item->state() != QWebEngineDownloadItem::DownloadCompleted) {
+        QFile::remove(path);
+        failUpdate(DownloadFailed, interruptText(item));
+        return;
+    }
+    qDebug() << "Download finished:" << path << item->receivedBytes() << "bytes";
+    // The install folder is the one the progress page shows.
+    installPackage(path, ui->UserPathBox->text());
+}
+
+void Widget::installPackage(QString archiveName, QString installFolder)
+{
+    if (archiveName.isEmpty()) {
+        failUpdate(DownloadFailed, QStringLiteral("没有可安装的文件"));
+        return;
+    }
+    const QString archive = appDir.absoluteFilePath(archiveName);
+    if (!QFileInfo(archive).isFile()) {
+        failUpdate(DownloadFailed, QStringLiteral("找不到下载的文件“%1”").arg(archive));
+        return;
+    }
+    if (installFolder.isEmpty())
+        installFolder = installed.installPath;
+    if (installFolder.isEmpty()) {
+        failUpdate(InstallFailed, QStringLiteral("安装目录未知"));
+        return;
+    }
+
+    if (!installer) {
+        installer = new PackageInstaller(this);
+        connect(installer, &PackageInstaller::progress, this, &Widget::showInstallProgress);
+        connect(installer, &PackageInstaller::finished, this, &Widget::installationEnded);
+    }
+    archivePath = archive;
+    showInstallProgress(0, 0);
+    InstallJob job;
+    job.archivePath = archive;
+    job.installDir = installFolder;
+    job.expectedSha256 = latest.packageSha256;
+    job.expectedSize = latest.packageSize;
+    qDebug() << "Installing" << archive << "into" << installFolder;
+    if (!installer->start(job))
+        qDebug() << "An installation is already running";
+}
+
+void Widget::showInstallProgress(int done, int total)
+{
+    ui->UpdateProgress->setFormat(QStringLiteral("%p%"));
+    ui->UpdateProgress->setMaximum(qMax(total, 1));
+    ui->UpdateProgress->setValue(done);
+    QString text = QStringLiteral("正在安装资源，请勿关闭此窗口... ...");
+    if (total > 0)
+        text += QStringLiteral(" %1/%2").arg(done).arg(total);
+    ui->InstallInfoBox->setText(text);
+}
+
+void Widget::installationEnded(bool ok, bool badDownload, const QString &errorText)
+{
+    if (ok) {
+        finishInstallation();
+        return;
+    }
+    // An archive that is not the one offered must not be picked up again.
+    if (badDownload)
+        QFile::remove(archivePath);
+    failUpdate(badDownload ? DownloadFailed : InstallFailed, errorText);
+}
+
+void Widget::finishInstallation()
+{
+    installed.appVersion = latest.appVersion;
+    installed.emotionVersion = latest.emotionVersion;
+    installed.flowerVersion = latest.flowerVersion;
+    installed.levelVersion = latest.levelVersion;
+    installed.propVersion = latest.propVersion;
+    installed.sealVersion = latest.sealVersion;
+
+    const QString target = platform::shortcutTarget(installed.installPath);
+    qDebug() << "璐摩ZAVE" << target;
+    QString error;
+    // A missing shortcut does not stop the client from starting.
+    if (!placeDesktopShortcut(target, desktopShortcutPath(), &error))
+        qDebug() << "Shortcut not made:" << error;
+
+    writeInstallRecord();
+    startClient();
+}
+
+void Widget::failUpdate(const QString &what, const QString &detail)
+{
+    if (downloadWatch)
+        downloadWatch->stop();
+    downloadPending = false;
+    updating = false;
+
+    if (stateTextBeforeFailure.isNull())
+        stateTextBeforeFailure = ui->StateInfo->text();
+    ui->StateInfo->setText(QStringLiteral("%1：%2。点击重试").arg(what, detail));
+    ui->InstallInfoBox->setText(QStringLiteral("可以关闭此窗口，下次启动时会重新更新。"));
+    ui->UpdateProgress->setFormat(QStringLiteral("%p%"));
+
+    if (!retryButton) {
+        QWidget *row = ui->InstallInfoBox->parentWidget();
+        retryButton = new QPushButton(QStringLiteral("重试"), row);
+        if (row->layout())
+            row->layout()->addWidget(retryButton);
+        connect(retryButton, &QPushButton::clicked, this, &Widget::retryUpdate);
+    }
+    retryButton->show();
+    qDebug().noquote() << "Update failed, the window may be closed:" << ui->StateInfo->text();
+}
+
+void Widget::abandonDownload(const QString &what, const QString &detail)
+{
+    QWebEngineDownloadItem *item = downloadItem.data();
+    downloadItem.clear();
+    if (item) {
+        // Its finished() must not be taken for the end of a new attempt.
+        disconnect(item, nullptr, this, nullptr);
+        item->cancel();
+    }
+    failUpdate(what, detail);
+}
+
+void Widget::retryUpdate()
+{
+    if (updating)
+        return;
+    if (retryButton)
+        retryButton->hide();
+    updating = true;
+    updateKind = 0;
+    ui->MainTab->setCurrentIndex(0);
+    ui->StateInfo->setText(stateTextBeforeFailure);
+    ui->InstallInfoBox->setText(QStringLiteral("正在下载资源，请勿关闭此窗口... ..."));
+    qDebug() << "Update retried:" << packageUrl;
+    downloadPackage(packageUrl);
+}

@@ -1,0 +1,190 @@
+#!/usr/bin/env python3
+"""Builds the small zip fixtures in tests/data/zips/.
+
+Each archive imitates what one kind of zip tool writes (folder entries or none,
+Unix or FAT attributes, UTF-8 flag or a legacy code page), or carries one fault
+that the installer must refuse. The archives are written byte by byte so that
+names, flags and attributes are exactly what the tests expect; run this script
+again after changing it and commit the result.
+
+    python3 scripts/make-test-zips.py [output-folder]
+"""
+import os
+import struct
+import sys
+import zlib
+
+DOS_TIME = (12 << 11) | (30 << 5)              # 12:30:00
+DOS_DATE = ((2024 - 1980) << 9) | (5 << 5) | 1  # 2024-05-01
+
+HOST_FAT = 0
+HOST_UNIX = 3
+UTF8_FLAG = 0x0800
+
+UNIX_DIR = (0o040755 << 16) | 0x10
+UNIX_FILE = 0o100644 << 16
+UNIX_EXEC = 0o100755 << 16
+
+
+class Entry:
+    def __init__(self, name, data=b"", method=8, host=HOST_UNIX, attr=None,
+                 flags=0, folder=False):
+        self.name = name.encode("utf-8") if isinstance(name, str) else name
+        self.data = data
+        self.method = 0 if folder or not data else method
+        self.host = host
+        if attr is None:
+            attr = UNIX_DIR if (folder and host == HOST_UNIX) else (
+                0x10 if folder else (UNIX_FILE if host == HOST_UNIX else 0))
+        self.attr = attr
+        self.flags = flags
+        self.crc = zlib.crc32(data) & 0xFFFFFFFF
+        self.size = len(data)
+        if self.method == 8:
+            packer = zlib.compressobj(9, zlib.DEFLATED, -15)
+            self.payload = packer.compress(data) + packer.flush()
+        else:
+            self.payload = data
+
+
+def build(entries):
+    """Local headers and data, then the central directory, then its end record."""
+    out = bytearray()
+    central = bytearray()
+    for e in entries:
+        offset = len(out)
+        out += struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, e.flags, e.method,
+                           DOS_TIME, DOS_DATE, e.crc, len(e.payload), e.size,
+                           len(e.name), 0)
+        out += e.name + e.payload
+        central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, (e.host << 8) | 30,
+                               20, e.flags, e.method, DOS_TIME, DOS_DATE, e.crc,
+                               len(e.payload), e.size, len(e.name), 0, 0, 0, 0,
+                               e.attr, offset)
+        central += e.name
+    start = len(out)
+    out += central
+    out += struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(entries), len(entries),
+                       len(central), start, 0)
+    return bytes(out)
+
+
+def find(archive, needle):
+    at = archive.find(needle)
+    assert at >= 0, needle
+    return at
+
+
+def launcher_like():
+    """The usual package: Info-ZIP style, folder entries first, parents before children."""
+    return [
+        Entry("game/", folder=True),
+        Entry("game/data/", folder=True),
+        Entry("game/data/level.txt", b"level 7\n" * 4),
+        Entry("VAZodev.exe", b"launcher build 2\n", host=HOST_UNIX, attr=UNIX_EXEC),
+        Entry("readme.txt", b"read me\n", method=0),
+    ]
+
+
+def good_archives():
+    return {
+        "folder-entries.zip": launcher_like(),
+        # Many writers (jar tools, some libraries) store files only.
+        "no-folder-entries.zip": [
+            Entry("game/data/level.txt", b"level 7\n" * 4),
+            Entry("res/img/icon.bin", bytes(range(48)), method=0),
+            Entry("readme.txt", b"read me\n"),
+        ],
+        # FAT-made archives whose folder entries carry no folder attribute; one
+        # folder is named without the trailing "/", one comes after its contents.
+        "folders-without-attributes.zip": [
+            Entry("game/", host=HOST_FAT, attr=0),
+            Entry("game/data.txt", b"game data\n", host=HOST_FAT, attr=0x20),
+            Entry("pack", host=HOST_FAT, attr=0),
+            Entry("pack/part.txt", b"part\n", host=HOST_FAT, attr=0x20),
+            Entry("late/deep/file.txt", b"late\n", host=HOST_FAT, attr=0x20),
+            Entry("late/", host=HOST_FAT, attr=0),
+            Entry("empty.txt", b"", host=HOST_FAT, attr=0x20),
+        ],
+        "dot-files.zip": [
+            Entry(".config", b"[main]\nkey=1\n"),
+            Entry("game/", folder=True),
+            Entry("game/.hidden", b"hidden\n"),
+            Entry(".cache/", folder=True),
+            Entry(".cache/state", b"state\n", method=0),
+        ],
+        # Python and 7-Zip set the UTF-8 flag; Info-ZIP on Linux stores UTF-8
+        # without it; Windows tools on a Chinese system store GBK without it.
+        "chinese-names.zip": [
+            Entry("资源/说明.txt", "说明内容\n".encode("utf-8"), flags=UTF8_FLAG),
+            Entry("文档/读我.txt", b"readme\n"),
+            Entry("图片.txt".encode("gbk"), b"gbk named\n", host=HOST_FAT, attr=0x20),
+        ],
+        # Old Windows tools wrote "\" between folders.
+        "backslash-separators.zip": [
+            Entry("game\\data\\level.txt", b"level 7\n", host=HOST_FAT, attr=0x20),
+        ],
+    }
+
+
+def bad_archives(good):
+    bad = {}
+    bad["not-a-zip.zip"] = b"<html><body>404 Not Found</body></html>\n"
+    bad["truncated.zip"] = good[: len(good) // 2]
+
+    # One stored byte flipped; the headers still carry the original CRC-32.
+    flipped = bytearray(good)
+    flipped[find(good, b"read me\n")] ^= 0x20
+    bad["crc-mismatch.zip"] = bytes(flipped)
+
+    # The declared size grows by one in both headers; CRC and data stay.
+    grown = bytearray(build(launcher_like()))
+    size = len(b"level 7\n" * 4)
+    name = b"game/data/level.txt"
+    for header in (0x04034B50, 0x02014B50):
+        sig = struct.pack("<I", header)
+        at = 0
+        while True:
+            at = grown.find(sig, at)
+            if at < 0:
+                break
+            size_at = at + (22 if header == 0x04034B50 else 24)
+            name_at = at + (30 if header == 0x04034B50 else 46)
+            if grown[name_at:name_at + len(name)] == name:
+                struct.pack_into("<I", grown, size_at, size + 1)
+            at += 4
+    bad["size-mismatch.zip"] = bytes(grown)
+
+    def with_tail(entry):
+        return build(launcher_like() + [entry])
+
+    bad["dot-dot.zip"] = with_tail(Entry("game/../../escaped.txt", b"out\n"))
+    bad["leading-dot-dot.zip"] = with_tail(Entry("../escaped.txt", b"out\n"))
+    bad["absolute.zip"] = with_tail(Entry("/etc/x", b"out\n"))
+    bad["drive-letter.zip"] = with_tail(Entry("C:/x", b"out\n", host=HOST_FAT, attr=0x20))
+    bad["backslash-dot-dot.zip"] = with_tail(Entry("..\\x", b"out\n", host=HOST_FAT, attr=0x20))
+    bad["file-with-entries-under-it.zip"] = build([
+        Entry("readme.txt", b"read me\n"),
+        Entry("game", b"not a folder\n"),
+        Entry("game/data.txt", b"data\n"),
+    ])
+    # Longer than any file system allows for one name: fails only when written.
+    bad["name-too-long.zip"] = with_tail(Entry("n" * 300 + ".txt", b"out\n"))
+    bad["empty.zip"] = build([])
+    return bad
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    target = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "tests", "data", "zips")
+    os.makedirs(target, exist_ok=True)
+    archives = {name: build(entries) for name, entries in good_archives().items()}
+    archives.update(bad_archives(archives["folder-entries.zip"]))
+    for name, data in sorted(archives.items()):
+        with open(os.path.join(target, name), "wb") as f:
+            f.write(data)
+        print(f"{name}: {len(data)} bytes")
+
+
+if __name__ == "__main__":
+    main()

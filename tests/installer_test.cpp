@@ -1,0 +1,513 @@
+// Package installation on real zip files (tests/data/zips, made by
+// scripts/make-test-zips.py): archives as different zip tools write them install
+// whole; every faulty archive or unwritable entry leaves the install folder exactly
+// as it was.
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QUrl>
+
+#include <limits>
+
+#include "update/ArchiveName.h"
+#include "update/DiskSpace.h"
+#include "update/PackageInstaller.h"
+#include "update/ZipArchive.h"
+
+namespace {
+
+QString fixture(const QString &name)
+{
+    return QStringLiteral(TESTS_DATA_DIR "/zips/") + name;
+}
+
+QByteArray fileContent(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
+}
+
+// Everything under a folder: relative path -> "dir" or "file <perms> <sha1 of content>".
+QMap<QString, QString> snapshot(const QString &root)
+{
+    QMap<QString, QString> result;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info(path);
+        const QString relative = QDir(root).relativeFilePath(path);
+        if (info.isDir()) {
+            result.insert(relative, QStringLiteral("dir"));
+        } else {
+            const QByteArray hash = QCryptographicHash::hash(fileContent(path), QCryptographicHash::Sha1).toHex();
+            result.insert(relative, QStringLiteral("file %1 %2").arg(int(info.permissions()), 0, 16).arg(QString::fromLatin1(hash)));
+        }
+    }
+    return result;
+}
+
+QString sha256Of(const QString &path)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(fileContent(path), QCryptographicHash::Sha256).toHex());
+}
+
+} // namespace
+
+class InstallerTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void archiveName_data();
+    void archiveName();
+
+    void entryPath_data();
+    void entryPath();
+
+    void foldersUnderEntries_data();
+    void foldersUnderEntries();
+
+    void entryNames_data();
+    void entryNames();
+
+    void installsArchive_data();
+    void installsArchive();
+
+    void refusesWithoutWriting_data();
+    void refusesWithoutWriting();
+
+    void checksOfferedArchive_data();
+    void checksOfferedArchive();
+
+    void replacesFilesInPlace();
+    void replacesRunningExecutable();
+    void runsOffTheCallingThread();
+    void spaceCheck();
+};
+
+void InstallerTest::archiveName_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("name");
+
+    QTest::newRow("plain") << "http://127.0.0.1:8088/pkg/LumoraZave.zip" << "LumoraZave.zip";
+    QTest::newRow("trailing slash gives empty name") << "http://127.0.0.1/pkg/" << "";
+    QTest::newRow("percent-encoded space decoded") << "http://127.0.0.1/pkg/Lumora%20Zave.zip" << "Lumora Zave.zip";
+    QTest::newRow("percent-encoded Chinese decoded") << "http://127.0.0.1/%E8%B5%84%E6%BA%90.zip" << "资源.zip";
+    QTest::newRow("encoded slash stays in the name") << "http://127.0.0.1/a%2Fb.zip" << "b.zip";
+    QTest::newRow("query not part of the path") << "http://127.0.0.1/get?file=x.zip" << "get";
+    QTest::newRow("apiDown without slash joins the names") << "http://127.0.0.1/pkgLumoraZave.zip" << "pkgLumoraZave.zip";
+    QTest::newRow("bare name") << "LumoraZave.zip" << "LumoraZave.zip";
+    QTest::newRow("empty address") << "" << "";
+}
+
+void InstallerTest::archiveName()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, name);
+    QCOMPARE(archiveNameFromUrl(QUrl(url)), name);
+}
+
+void InstallerTest::entryPath_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<bool>("confined");
+    QTest::addColumn<QString>("dest");
+
+    QTest::newRow("plain file") << "readme.txt" << true << "/inst/readme.txt";
+    QTest::newRow("nested file") << "game/data/level.txt" << true << "/inst/game/data/level.txt";
+    QTest::newRow("folder entry") << "game/" << true << "/inst/game";
+    QTest::newRow("dot-file") << ".config" << true << "/inst/.config";
+    QTest::newRow("leading ./") << "./a.txt" << true << "/inst/a.txt";
+    QTest::newRow("doubled slash") << "a//b.txt" << true << "/inst/a/b.txt";
+    QTest::newRow("backslash separators") << "game\\data\\x.txt" << true << "/inst/game/data/x.txt";
+    QTest::newRow(".. that stays inside") << "a/../b.txt" << true << "/inst/b.txt";
+    QTest::newRow("Chinese name") << "资源/说明.txt" << true << "/inst/资源/说明.txt";
+    QTest::newRow("the folder itself") << "./" << true << "/inst";
+
+    QTest::newRow("leading ..") << "../x" << false << "";
+    QTest::newRow(".. climbing out") << "game/../../x" << false << "";
+    QTest::newRow("backslash ..") << "..\\x" << false << "";
+    QTest::newRow("mixed separators ..") << "a\\..\\..\\x" << false << "";
+    QTest::newRow("absolute") << "/etc/x" << false << "";
+    QTest::newRow("absolute with backslash") << "\\etc\\x" << false << "";
+    QTest::newRow("drive letter") << "C:/x" << false << "";
+    QTest::newRow("drive letter, no slash") << "C:x" << false << "";
+    QTest::newRow("drive letter, backslash") << "c:\\Windows\\x" << false << "";
+    QTest::newRow("alternate data stream") << "a.txt:hidden" << false << "";
+    QTest::newRow("only dots") << "..." << false << "";
+    QTest::newRow("dots and blanks") << "a/. ./b" << false << "";
+    QTest::newRow("control character") << QStringLiteral("a\x01b") << false << "";
+    QTest::newRow("empty") << "" << false << "";
+}
+
+void InstallerTest::entryPath()
+{
+    QFETCH(QString, stored);
+    QFETCH(bool, confined);
+    QFETCH(QString, dest);
+
+    QString got = QStringLiteral("<untouched>");
+    QCOMPARE(confinedEntryPath(QStringLiteral("/inst"), stored, &got), confined);
+    if (confined)
+        QCOMPARE(got, dest);
+    else
+        QCOMPARE(got, QStringLiteral("<untouched>"));
+    // An install folder given with a trailing slash changes nothing.
+    QCOMPARE(confinedEntryPath(QStringLiteral("/inst/"), stored, &got), confined);
+}
+
+void InstallerTest::foldersUnderEntries_data()
+{
+    QTest::addColumn<QStringList>("paths");
+    QTest::addColumn<QStringList>("folders");
+
+    QTest::newRow("files at the top") << QStringList{"a.txt", "b.txt"} << QStringList{};
+    QTest::newRow("nested file") << QStringList{"a/b/c.txt"} << QStringList{"a", "a/b"};
+    QTest::newRow("empty entry with a file under it") << QStringList{"pack", "pack/part.txt"} << QStringList{"pack"};
+    QTest::newRow("similar prefix is no folder") << QStringList{"game", "games/x"} << QStringList{"games"};
+}
+
+void InstallerTest::foldersUnderEntries()
+{
+    QFETCH(QStringList, paths);
+    QFETCH(QStringList, folders);
+    QStringList got = impliedFolders(paths).values();
+    got.sort();
+    folders.sort();
+    QCOMPARE(got, folders);
+}
+
+void InstallerTest::entryNames_data()
+{
+    QTest::addColumn<QByteArray>("raw");
+    QTest::addColumn<bool>("markedUtf8");
+    QTest::addColumn<QString>("name");
+
+    const QByteArray gbk("\xcd\xbc\xc6\xac.txt"); // 图片.txt, also valid (two-byte) UTF-8
+    QTest::newRow("ASCII") << QByteArray("game/readme.txt") << false << "game/readme.txt";
+    QTest::newRow("UTF-8, marked") << QStringLiteral("资源/说明.txt").toUtf8() << true << "资源/说明.txt";
+    QTest::newRow("UTF-8, unmarked (Info-ZIP on Linux)") << QStringLiteral("文档/读我.txt").toUtf8() << false << "文档/读我.txt";
+    QTest::newRow("GBK, unmarked (Chinese Windows tool)") << gbk << false << "图片.txt";
+    QTest::newRow("GBK, invalid as UTF-8") << QByteArray("\xd7\xca\xd4\xb4") << false << "资源";
+    QTest::newRow("marked UTF-8 is taken as such") << QStringLiteral("ͼƬ.txt").toUtf8() << true << "ͼƬ.txt";
+}
+
+void InstallerTest::entryNames()
+{
+    QFETCH(QByteArray, raw);
+    QFETCH(bool, markedUtf8);
+    QFETCH(QString, name);
+    QCOMPARE(decodeEntryName(raw, markedUtf8), name);
+}
+
+void InstallerTest::installsArchive_data()
+{
+    QTest::addColumn<QString>("archive");
+    QTest::addColumn<QVariantMap>("files");
+    QTest::addColumn<QStringList>("folders");
+
+    const QByteArray level = QByteArray("level 7\n").repeated(4);
+    QTest::newRow("folder entries first (Info-ZIP)") << "folder-entries.zip"
+        << QVariantMap{{"game/data/level.txt", level}, {"VAZodev.exe", QByteArray("launcher build 2\n")},
+                       {"readme.txt", QByteArray("read me\n")}}
+        << QStringList{"game", "game/data"};
+    QTest::newRow("no folder entries") << "no-folder-entries.zip"
+        << QVariantMap{{"game/data/level.txt", level}, {"res/img/icon.bin", QByteArray([] {
+                           QByteArray b;
+                           for (int i = 0; i < 48; ++i)
+                               b.append(char(i));
+                           return b;
+                       }())},
+                       {"readme.txt", QByteArray("read me\n")}}
+        << QStringList{"game", "game/data", "res", "res/img"};
+    QTest::newRow("folder entries without folder attributes") << "folders-without-attributes.zip"
+        << QVariantMap{{"game/data.txt", QByteArray("game data\n")}, {"pack/part.txt", QByteArray("part\n")},
+                       {"late/deep/file.txt", QByteArray("late\n")}, {"empty.txt", QByteArray()}}
+        << QStringList{"game", "pack", "late", "late/deep"};
+    QTest::newRow("dot-files") << "dot-files.zip"
+        << QVariantMap{{".config", QByteArray("[main]\nkey=1\n")}, {"game/.hidden", QByteArray("hidden\n")},
+                       {".cache/state", QByteArray("state\n")}}
+        << QStringList{"game", ".cache"};
+    QTest::newRow("Chinese names, flagged, unflagged and GBK") << "chinese-names.zip"
+        << QVariantMap{{"资源/说明.txt", QStringLiteral("说明内容\n").toUtf8()}, {"文档/读我.txt", QByteArray("readme\n")},
+                       {"图片.txt", QByteArray("gbk named\n")}}
+        << QStringList{"资源", "文档"};
+    QTest::newRow("backslash separators (old Windows tools)") << "backslash-separators.zip"
+        << QVariantMap{{"game/data/level.txt", QByteArray("level 7\n")}}
+        << QStringList{"game", "game/data"};
+}
+
+void InstallerTest::installsArchive()
+{
+    QFETCH(QString, archive);
+    QFETCH(QVariantMap, files);
+    QFETCH(QStringList, folders);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString install = dir.filePath(QStringLiteral("install"));
+    QVERIFY(QDir().mkpath(install));
+
+    InstallJob job;
+    job.archivePath = fixture(archive);
+    job.installDir = install;
+    QList<QPair<int, int>> reports;
+    const InstallResult result = PackageInstaller::install(job, [&](int done, int total) { reports.append({done, total}); });
+    QVERIFY2(result.ok, qPrintable(result.error));
+    QCOMPARE(result.filesWritten, files.size());
+
+    QMap<QString, QString> expected;
+    for (const QString &folder : qAsConst(folders))
+        expected.insert(folder, QStringLiteral("dir"));
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        const QString path = QDir(install).filePath(it.key());
+        QVERIFY2(QFileInfo(path).isFile(), qPrintable(it.key()));
+        QCOMPARE(fileContent(path), it.value().toByteArray());
+        expected.insert(it.key(), QStringLiteral("file"));
+    }
+    // Nothing else: no temporary files, no stray names.
+    QMap<QString, QString> kinds;
+    const QMap<QString, QString> found = snapshot(install);
+    for (auto it = found.cbegin(); it != found.cend(); ++it)
+        kinds.insert(it.key(), it.value() == QLatin1String("dir") ? QStringLiteral("dir") : QStringLiteral("file"));
+    QCOMPARE(kinds, expected);
+
+    QVERIFY(!reports.isEmpty());
+    QCOMPARE(reports.last().first, reports.last().second);
+}
+
+void InstallerTest::refusesWithoutWriting_data()
+{
+    QTest::addColumn<QString>("archive");
+    QTest::addColumn<QString>("occupied");   // "folder:<path>" or "file:<path>" made before installing
+    QTest::addColumn<QString>("reason");     // part of the status text
+
+    QTest::newRow("not a zip") << "not-a-zip.zip" << "" << "不是有效的 zip 压缩包";
+    QTest::newRow("truncated archive") << "truncated.zip" << "" << "zip";
+    QTest::newRow("empty archive") << "empty.zip" << "" << "没有文件";
+    QTest::newRow("CRC mismatch (one stored byte flipped)") << "crc-mismatch.zip" << "" << "CRC-32";
+    QTest::newRow("declared size larger than content") << "size-mismatch.zip" << "" << "level.txt";
+    QTest::newRow("entry with .. climbing out") << "dot-dot.zip" << "" << "安装目录以外";
+    QTest::newRow("entry starting with ..") << "leading-dot-dot.zip" << "" << "安装目录以外";
+    QTest::newRow("absolute entry /etc/x") << "absolute.zip" << "" << "安装目录以外";
+    QTest::newRow("drive letter C:/x") << "drive-letter.zip" << "" << "安装目录以外";
+    QTest::newRow("backslash ..\\x") << "backslash-dot-dot.zip" << "" << "安装目录以外";
+    QTest::newRow("file with entries under it") << "file-with-entries-under-it.zip" << "" << "既是文件又是文件夹";
+    QTest::newRow("file destination occupied by a folder") << "folder-entries.zip" << "folder:readme.txt" << "同名文件夹";
+    QTest::newRow("folder destination occupied by a file") << "folder-entries.zip" << "file:game/data" << "同名文件";
+    QTest::newRow("name too long to write") << "name-too-long.zip" << "" << "无法写入";
+    QTest::newRow("install folder is a file") << "folder-entries.zip" << "file:." << "不是文件夹";
+}
+
+void InstallerTest::refusesWithoutWriting()
+{
+    QFETCH(QString, archive);
+    QFETCH(QString, occupied);
+    QFETCH(QString, reason);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString install = dir.filePath(QStringLiteral("install"));
+    // What an earlier installation left, which a failed one must not touch.
+    QVERIFY(writeFile(install + QStringLiteral("/readme-old.txt"), "old\n"));
+    QVERIFY(writeFile(install + QStringLiteral("/saves/slot1"), "progress\n"));
+    if (occupied.startsWith(QLatin1String("folder:"))) {
+        QVERIFY(QDir().mkpath(install + QLatin1Char('/') + occupied.mid(7)));
+    } else if (occupied == QLatin1String("file:.")) {
+        QVERIFY(QDir(install).removeRecursively());
+        QVERIFY(writeFile(install, "a file where the folder should be\n"));
+    } else if (occupied.startsWith(QLatin1String("file:"))) {
+        QVERIFY(writeFile(install + QLatin1Char('/') + occupied.mid(5), "in the way\n"));
+    }
+    const QMap<QString, QString> before = snapshot(dir.path());
+
+    InstallJob job;
+    job.archivePath = fixture(archive);
+    job.installDir = install;
+    const InstallResult result = PackageInstaller::install(job);
+    QVERIFY(!result.ok);
+    QVERIFY(!result.badDownload);
+    QVERIFY2(result.error.contains(reason), qPrintable(result.error));
+    QCOMPARE(result.filesWritten, 0);
+    QCOMPARE(snapshot(dir.path()), before);
+}
+
+void InstallerTest::checksOfferedArchive_data()
+{
+    QTest::addColumn<QString>("sha256");   // "right", "wrong", "upper", or a literal
+    QTest::addColumn<qint64>("sizeDelta"); // added to the real size; -1000000 means "not offered"
+    QTest::addColumn<bool>("ok");
+
+    const qint64 notOffered = -1000000;
+    QTest::newRow("nothing offered") << "" << notOffered << true;
+    QTest::newRow("hash and size match") << "right" << qint64(0) << true;
+    QTest::newRow("hash in capitals matches") << "upper" << qint64(0) << true;
+    QTest::newRow("hash mismatch") << "wrong" << qint64(0) << false;
+    QTest::newRow("size one byte short") << "right" << qint64(-1) << false;
+    QTest::newRow("size mismatch, no hash") << "" << qint64(7) << false;
+    QTest::newRow("malformed hash is not checked") << "xyz" << notOffered << true;
+}
+
+void InstallerTest::checksOfferedArchive()
+{
+    QFETCH(QString, sha256);
+    QFETCH(qint64, sizeDelta);
+    QFETCH(bool, ok);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString install = dir.filePath(QStringLiteral("install"));
+    QVERIFY(QDir().mkpath(install));
+    const QString archive = fixture(QStringLiteral("folder-entries.zip"));
+
+    InstallJob job;
+    job.archivePath = archive;
+    job.installDir = install;
+    if (sha256 == QLatin1String("right"))
+        job.expectedSha256 = sha256Of(archive);
+    else if (sha256 == QLatin1String("upper"))
+        job.expectedSha256 = sha256Of(archive).toUpper();
+    else if (sha256 == QLatin1String("wrong"))
+        job.expectedSha256 = QString(64, QLatin1Char('0'));
+    else
+        job.expectedSha256 = sha256;
+    job.expectedSize = sizeDelta == -1000000 ? -1 : QFileInfo(archive).size() + sizeDelta;
+
+    const InstallResult result = PackageInstaller::install(job);
+    QCOMPARE(result.ok, ok);
+    QCOMPARE(result.badDownload, !ok);
+    if (ok)
+        QCOMPARE(fileContent(install + QStringLiteral("/readme.txt")), QByteArray("read me\n"));
+    else
+        QVERIFY(QDir(install).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+}
+
+void InstallerTest::replacesFilesInPlace()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString install = dir.path();
+    QVERIFY(writeFile(install + QStringLiteral("/readme.txt"), "old read me, longer than the new one\n"));
+    QVERIFY(writeFile(install + QStringLiteral("/VAZodev.exe"), "old launcher\n"));
+    QVERIFY(QFile::setPermissions(install + QStringLiteral("/VAZodev.exe"),
+                                  QFile::permissions(install + QStringLiteral("/VAZodev.exe")) | QFile::ExeOwner | QFile::ExeUser));
+    QVERIFY(writeFile(install + QStringLiteral("/saves/slot1"), "progress\n"));
+
+    // A reader that has the old file open keeps the old content: the new file was
+    // renamed into place, not written into the old one.
+    QFile reader(install + QStringLiteral("/readme.txt"));
+    QVERIFY(reader.open(QIODevice::ReadOnly));
+
+    InstallJob job;
+    job.archivePath = fixture(QStringLiteral("folder-entries.zip"));
+    job.installDir = install;
+    const InstallResult result = PackageInstaller::install(job);
+    QVERIFY2(result.ok, qPrintable(result.error));
+
+    QCOMPARE(fileContent(install + QStringLiteral("/readme.txt")), QByteArray("read me\n"));
+    QCOMPARE(reader.readAll(), QByteArray("old read me, longer than the new one\n"));
+    QCOMPARE(fileContent(install + QStringLiteral("/VAZodev.exe")), QByteArray("launcher build 2\n"));
+    QVERIFY(QFile::permissions(install + QStringLiteral("/VAZodev.exe")) & QFile::ExeOwner);
+    QCOMPARE(fileContent(install + QStringLiteral("/saves/slot1")), QByteArray("progress\n"));
+    const QStringList leftovers = QDir(install).entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden);
+    QVERIFY2(leftovers.isEmpty(), qPrintable(leftovers.join(QLatin1Char(' '))));
+}
+
+void InstallerTest::replacesRunningExecutable()
+{
+#ifdef Q_OS_WIN
+    QSKIP("covered by the rename-aside path of FileReplace_win");
+#else
+    // Linux refuses to open a running program for writing ("Text file busy"); the
+    // launcher replacing itself must still work.
+    const QString sleeper = QStandardPaths::findExecutable(QStringLiteral("sleep"));
+    if (sleeper.isEmpty())
+        QSKIP("no sleep program on this system");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString launcher = dir.filePath(QStringLiteral("VAZodev.exe"));
+    QVERIFY(QFile::copy(sleeper, launcher));
+    QProcess running;
+    running.start(launcher, {QStringLiteral("60")});
+    QVERIFY(running.waitForStarted());
+    {
+        QFile direct(launcher);
+        QVERIFY2(!direct.open(QIODevice::WriteOnly), "expected the running program to be busy");
+    }
+
+    InstallJob job;
+    job.archivePath = fixture(QStringLiteral("folder-entries.zip"));
+    job.installDir = dir.path();
+    const InstallResult result = PackageInstaller::install(job);
+    running.kill();
+    running.waitForFinished();
+    QVERIFY2(result.ok, qPrintable(result.error));
+    QCOMPARE(fileContent(launcher), QByteArray("launcher build 2\n"));
+    QVERIFY(QFile::permissions(launcher) & QFile::ExeOwner);
+#endif
+}
+
+void InstallerTest::runsOffTheCallingThread()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+
+    PackageInstaller installer;
+    QSignalSpy progress(&installer, &PackageInstaller::progress);
+    QSignalSpy finished(&installer, &PackageInstaller::finished);
+    QThread *reportedFrom = nullptr;
+    connect(&installer, &PackageInstaller::progress, &installer, [&] { reportedFrom = QThread::currentThread(); },
+            Qt::DirectConnection);
+
+    InstallJob job;
+    job.archivePath = fixture(QStringLiteral("folder-entries.zip"));
+    job.installDir = dir.path();
+    QVERIFY(installer.start(job));
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(finished.first().at(0).toBool(), true);
+    QVERIFY(reportedFrom && reportedFrom != QThread::currentThread());
+    // Entries done of all, ending with all of them (5 entries in the archive).
+    QVERIFY(!progress.isEmpty());
+    QCOMPARE(progress.last().at(0).toInt(), 5);
+    QCOMPARE(progress.last().at(1).toInt(), 5);
+    QCOMPARE(fileContent(dir.filePath(QStringLiteral("readme.txt"))), QByteArray("read me\n"));
+
+    // A failure is reported the same way, once.
+    job.archivePath = fixture(QStringLiteral("dot-dot.zip"));
+    QTRY_VERIFY(!installer.isRunning());
+    QVERIFY(installer.start(job));
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(finished.count(), 2);
+    QCOMPARE(finished.last().at(0).toBool(), false);
+    QVERIFY(finished.last().at(2).toString().contains(QStringLiteral("安装目录以外")));
+}
+
+void InstallerTest::spaceCheck()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(lackOfSpace(dir.path(), 1).isEmpty());
+    QVERIFY(lackOfSpace(dir.filePath(QStringLiteral("not/yet/there")), 1).isEmpty());
+    const QString text = lackOfSpace(dir.path(), std::numeric_limits<qint64>::max());
+    QVERIFY2(text.startsWith(QStringLiteral("磁盘空间不足")), qPrintable(text));
+}
+
+QTEST_GUILESS_MAIN(InstallerTest)
+#include "installer_test.moc"

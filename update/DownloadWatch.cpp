@@ -1,0 +1,104 @@
+#include "update/DownloadWatch.h"
+
+#include "update/DiskSpace.h"
+
+#include <QStringList>
+
+#include <cmath>
+
+namespace {
+// Speed is averaged over this window: long enough to smooth bursts, short enough
+// to follow a changing connection.
+constexpr qint64 SpeedWindowMs = 5000;
+// Below this span the estimate would be noise.
+constexpr qint64 ShortestSpanMs = 500;
+}
+
+DownloadWatch::DownloadWatch(QObject *parent, int stallMs)
+    : QObject(parent)
+{
+    stallTimer.setSingleShot(true);
+    stallTimer.setInterval(stallMs);
+    connect(&stallTimer, &QTimer::timeout, this, &DownloadWatch::stalled);
+}
+
+void DownloadWatch::start()
+{
+    samples.clear();
+    lastReceived = -1;
+    clock.start();
+    stallTimer.start();
+}
+
+void DownloadWatch::stop()
+{
+    stallTimer.stop();
+}
+
+void DownloadWatch::progressed(qint64 received, qint64 total)
+{
+    Q_UNUSED(total)
+    if (!clock.isValid())
+        clock.start();
+    if (received > lastReceived) {
+        lastReceived = received;
+        if (stallTimer.isActive())
+            stallTimer.start();
+    }
+    addSample(clock.elapsed(), received);
+}
+
+void DownloadWatch::addSample(qint64 atMs, qint64 received)
+{
+    samples.append({atMs, received});
+    // Keep one sample older than the window so the span covers all of it.
+    while (samples.size() > 2 && samples.at(1).atMs <= atMs - SpeedWindowMs)
+        samples.removeFirst();
+}
+
+double DownloadWatch::bytesPerSecond() const
+{
+    if (samples.size() < 2)
+        return 0.0;
+    const Sample &first = samples.first();
+    const Sample &last = samples.last();
+    const qint64 span = last.atMs - first.atMs;
+    if (span < ShortestSpanMs || last.received <= first.received)
+        return 0.0;
+    return double(last.received - first.received) * 1000.0 / double(span);
+}
+
+QString DownloadWatch::barText(qint64 received, qint64 total) const
+{
+    return formatBarText(received, total, bytesPerSecond());
+}
+
+QString DownloadWatch::formatBarText(qint64 received, qint64 total, double bytesPerSecond)
+{
+    QStringList parts;
+    if (total > 0) {
+        const qint64 percent = qBound<qint64>(0, received >= total ? 100 : received * 100 / total, 100);
+        parts << QStringLiteral("%1%").arg(percent);
+    } else {
+        parts << formatByteSize(qMax<qint64>(0, received));
+    }
+    if (bytesPerSecond > 0.0) {
+        parts << formatByteSize(qint64(bytesPerSecond)) + QStringLiteral("/s");
+        if (total > 0 && received < total) {
+            const qint64 seconds = qint64(std::ceil(double(total - received) / bytesPerSecond));
+            parts << QStringLiteral("剩余 %1").arg(formatDuration(seconds));
+        }
+    }
+    return parts.join(QStringLiteral("  "));
+}
+
+QString DownloadWatch::formatDuration(qint64 seconds)
+{
+    seconds = qMax<qint64>(0, seconds);
+    const qint64 hours = seconds / 3600;
+    const qint64 minutes = (seconds % 3600) / 60;
+    const qint64 rest = seconds % 60;
+    if (hours > 0)
+        return QStringLiteral("%1:%2:%3").arg(hours).arg(minutes, 2, 10, QLatin1Char('0')).arg(rest, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("%1:%2").arg(minutes).arg(rest, 2, 10, QLatin1Char('0'));
+}

@@ -1,0 +1,420 @@
+#include "update/PackageInstaller.h"
+
+#include "platform/FileReplace.h"
+#include "update/DiskSpace.h"
+#include "update/ZipArchive.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QRandomGenerator>
+#include <QThread>
+#include <QVector>
+
+#include <zlib.h>
+
+#include <algorithm>
+
+namespace {
+
+QString joinPath(const QString &folder, const QString &relative)
+{
+    if (relative.isEmpty())
+        return folder;
+    return folder.endsWith(QLatin1Char('/')) ? folder + relative : folder + QLatin1Char('/') + relative;
+}
+
+bool isInside(const QString &root, const QString &path)
+{
+    if (path == root)
+        return true;
+    const QString prefix = root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/');
+    return path.startsWith(prefix);
+}
+
+// Everything the installation has put on disk so far, taken back unless committed:
+// temporary files are removed and created folders are removed again (deepest
+// first, and only while empty).
+class Staging
+{
+public:
+    struct File
+    {
+        QString temporary;
+        QString dest;
+        QString relative;
+    };
+
+    ~Staging()
+    {
+        if (committed)
+            return;
+        for (const File &file : files)
+            QFile::remove(file.temporary);
+        for (auto it = createdFolders.crbegin(); it != createdFolders.crend(); ++it)
+            QDir().rmdir(*it);
+    }
+
+    // Creates `path` and any missing folder above it, remembering what it made.
+    bool ensureFolder(const QString &path, const QString &shownName, QString *error)
+    {
+        QStringList missing;
+        QString probe = path;
+        while (!QFileInfo(probe).isDir()) {
+            if (QFileInfo::exists(probe)) {
+                *error = QStringLiteral("无法创建文件夹“%1”：该位置已有同名文件").arg(shownName);
+                return false;
+            }
+            missing.prepend(probe);
+            const QString parent = QFileInfo(probe).absolutePath();
+            if (parent == probe)
+                break;
+            probe = parent;
+        }
+        for (const QString &folder : qAsConst(missing)) {
+            if (!QDir().mkdir(folder)) {
+                *error = QStringLiteral("无法创建文件夹“%1”").arg(shownName);
+                return false;
+            }
+            createdFolders.append(folder);
+        }
+        return true;
+    }
+
+    QVector<File> files;
+    QStringList createdFolders;
+    bool committed = false;
+};
+
+struct PlannedEntry
+{
+    const ZipEntryInfo *entry;
+    QString relative;
+    QString dest;
+    bool folder;
+};
+
+bool isSha256Hex(const QString &text)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[0-9A-Fa-f]{64}$"));
+    return pattern.match(text).hasMatch();
+}
+
+// Writes one entry beside its destination and checks it against the archive.
+bool stageFile(const ZipArchive &archive, const PlannedEntry &planned, Staging &staging,
+               const std::atomic_bool *stop, QString *error)
+{
+    const ZipEntryInfo &entry = *planned.entry;
+    // A temporary name of our own beside the destination (QTemporaryFile may create an
+    // unnamed file on Linux and only fail to name it at the end).
+    QFile staged;
+    for (int attempt = 0; attempt < 16 && !staged.isOpen(); ++attempt) {
+        staged.setFileName(planned.dest + QStringLiteral(".%1.part").arg(QRandomGenerator::global()->generate() & 0xffffff, 6, 16, QLatin1Char('0')));
+        if (staged.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            break;
+        if (staged.error() != QFileDevice::OpenError || !QFileInfo::exists(staged.fileName()))
+            break;
+    }
+    if (!staged.isOpen()) {
+        *error = QStringLiteral("无法写入“%1”：%2").arg(planned.relative, staged.errorString());
+        return false;
+    }
+    staging.files.append({staged.fileName(), planned.dest, planned.relative});
+
+    uLong crc = crc32(0L, Z_NULL, 0);
+    qint64 written = 0;
+    QString writeError;
+    QString readError;
+    const bool read = archive.read(entry, [&](const char *data, qint64 length) {
+        if (staged.write(data, length) != length) {
+            writeError = staged.errorString();
+            return false;
+        }
+        crc = crc32(crc, reinterpret_cast<const Bytef *>(data), uInt(length));
+        written += length;
+        return !(stop && stop->load());
+    }, &readError);
+
+    if (!writeError.isEmpty()) {
+        *error = QStringLiteral("无法写入“%1”：%2").arg(planned.relative, writeError);
+        return false;
+    }
+    if (stop && stop->load()) {
+        *error = QStringLiteral("安装已中止");
+        return false;
+    }
+    if (!read) {
+        *error = readError;
+        return false;
+    }
+    if (written != entry.size) {
+        *error = QStringLiteral("文件大小与压缩包记录不符：%1（%2 字节，应为 %3 字节）")
+                     .arg(planned.relative).arg(written).arg(entry.size);
+        return false;
+    }
+    if (quint32(crc) != entry.crc) {
+        *error = QStringLiteral("文件内容校验失败（CRC-32）：%1").arg(planned.relative);
+        return false;
+    }
+
+    // A replaced file keeps its permissions (the launcher must stay executable);
+    // a new one is readable by all, executable when the archive says so.
+    QFileDevice::Permissions permissions;
+    if (QFileInfo::exists(planned.dest)) {
+        permissions = QFile::permissions(planned.dest);
+    } else {
+        permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser
+            | QFileDevice::WriteUser | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+        if (entry.executable)
+            permissions |= QFileDevice::ExeOwner | QFileDevice::ExeUser | QFileDevice::ExeGroup | QFileDevice::ExeOther;
+    }
+    if (!staged.flush() || !platform::syncToDisk(staged)) {
+        *error = QStringLiteral("无法写入“%1”：%2").arg(planned.relative, staged.errorString());
+        return false;
+    }
+    staged.setPermissions(permissions);
+    staged.close();
+    if (staged.error() != QFileDevice::NoError) {
+        *error = QStringLiteral("无法写入“%1”：%2").arg(planned.relative, staged.errorString());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool normalisedEntryPath(const QString &stored, QString *relative)
+{
+    QString path = stored;
+    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (path.isEmpty() || path.startsWith(QLatin1Char('/')) || path.contains(QLatin1Char(':')))
+        return false;
+    QStringList kept;
+    const QStringList pieces = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (const QString &piece : pieces) {
+        if (piece == QLatin1String("."))
+            continue;
+        if (piece == QLatin1String("..")) {
+            if (kept.isEmpty())
+                return false;
+            kept.removeLast();
+            continue;
+        }
+        bool onlyDotsAndBlanks = true;
+        for (const QChar c : piece) {
+            if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+                return false;
+            if (c != QLatin1Char('.') && c != QLatin1Char(' '))
+                onlyDotsAndBlanks = false;
+        }
+        // Windows drops trailing dots and blanks, so "..." or ". ." would name the parent.
+        if (onlyDotsAndBlanks)
+            return false;
+        kept.append(piece);
+    }
+    if (relative)
+        *relative = kept.join(QLatin1Char('/'));
+    return true;
+}
+
+bool confinedEntryPath(const QString &installDir, const QString &stored, QString *dest)
+{
+    if (installDir.isEmpty())
+        return false;
+    QString relative;
+    if (!normalisedEntryPath(stored, &relative))
+        return false;
+    const QString root = QDir::cleanPath(installDir);
+    const QString path = QDir::cleanPath(joinPath(root, relative));
+    if (!isInside(root, path))
+        return false;
+    if (dest)
+        *dest = path;
+    return true;
+}
+
+QSet<QString> impliedFolders(const QStringList &relativePaths)
+{
+    QSet<QString> folders;
+    for (const QString &path : relativePaths) {
+        int slash = path.indexOf(QLatin1Char('/'));
+        while (slash > 0) {
+            folders.insert(path.left(slash));
+            slash = path.indexOf(QLatin1Char('/'), slash + 1);
+        }
+    }
+    return folders;
+}
+
+PackageInstaller::PackageInstaller(QObject *parent)
+    : QObject(parent)
+{
+}
+
+PackageInstaller::~PackageInstaller()
+{
+    stopRequested = true;
+    if (worker)
+        worker->wait();
+}
+
+bool PackageInstaller::isRunning() const
+{
+    return worker && worker->isRunning();
+}
+
+bool PackageInstaller::start(const InstallJob &job)
+{
+    if (isRunning())
+        return false;
+    delete worker;
+    stopRequested = false;
+    worker = QThread::create([this, job] {
+        const InstallResult result = install(job, [this](int done, int total) { emit progress(done, total); },
+                                             &stopRequested);
+        emit finished(result.ok, result.badDownload, result.error);
+    });
+    worker->setParent(this);
+    worker->start();
+    return true;
+}
+
+InstallResult PackageInstaller::install(const InstallJob &job, const std::function<void(int, int)> &progress,
+                                        const std::atomic_bool *stop)
+{
+    InstallResult result;
+    const auto fail = [&result](const QString &text, bool badDownload = false) {
+        result.ok = false;
+        result.badDownload = badDownload;
+        result.error = text;
+        return result;
+    };
+    const auto report = [&progress](int done, int total) {
+        if (progress)
+            progress(done, total);
+    };
+
+    // The download first: is this the archive the backend offered?
+    const QFileInfo archiveInfo(job.archivePath);
+    if (!archiveInfo.isFile())
+        return fail(QStringLiteral("找不到下载的文件“%1”").arg(job.archivePath), true);
+    if (job.expectedSize >= 0 && archiveInfo.size() != job.expectedSize)
+        return fail(QStringLiteral("下载的文件大小不符（%1 字节，应为 %2 字节）")
+                        .arg(archiveInfo.size()).arg(job.expectedSize), true);
+    if (isSha256Hex(job.expectedSha256)) {
+        QFile file(job.archivePath);
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
+            return fail(QStringLiteral("无法读取下载的文件：%1").arg(file.errorString()), true);
+        if (QString::fromLatin1(hash.result().toHex()) != job.expectedSha256.toLower())
+            return fail(QStringLiteral("下载的文件校验值（SHA-256）不符"), true);
+    }
+
+    if (job.installDir.isEmpty())
+        return fail(QStringLiteral("安装目录未知"));
+    const QString root = QDir::cleanPath(QDir(job.installDir).absolutePath());
+
+    // The whole directory is checked before anything is written.
+    ZipArchive archive;
+    QString error;
+    if (!archive.open(job.archivePath, &error))
+        return fail(error);
+    const QVector<ZipEntryInfo> &entries = archive.entries();
+    if (entries.isEmpty())
+        return fail(QStringLiteral("压缩包里没有文件"));
+
+    QVector<PlannedEntry> plan;
+    QStringList relatives;
+    for (const ZipEntryInfo &entry : entries) {
+        QString relative;
+        if (!normalisedEntryPath(entry.storedPath, &relative))
+            return fail(QStringLiteral("压缩包中有指向安装目录以外的路径：%1").arg(entry.storedPath));
+        if (entry.encrypted)
+            return fail(QStringLiteral("压缩包中的“%1”已加密，无法安装").arg(entry.storedPath));
+        const bool named = entry.storedPath.endsWith(QLatin1Char('/')) || entry.storedPath.endsWith(QLatin1Char('\\'));
+        const bool folder = entry.folderAttribute || named;
+        if (relative.isEmpty() && !folder)
+            return fail(QStringLiteral("压缩包中有指向安装目录以外的路径：%1").arg(entry.storedPath));
+        plan.append({&entry, relative, joinPath(root, relative), folder});
+        relatives.append(relative);
+    }
+
+    // Some tools write folder entries without the folder attribute; an entry that
+    // others lie under is a folder all the same, unless it carries content.
+    const QSet<QString> folders = impliedFolders(relatives);
+    QSet<QString> files;
+    qint64 bytesNeeded = 0;
+    for (PlannedEntry &planned : plan) {
+        if (!planned.folder && folders.contains(planned.relative)) {
+            if (planned.entry->size > 0)
+                return fail(QStringLiteral("压缩包中的“%1”既是文件又是文件夹").arg(planned.relative));
+            planned.folder = true;
+        }
+        if (!planned.folder) {
+            files.insert(planned.relative);
+            bytesNeeded += planned.entry->size;
+        }
+    }
+    for (const PlannedEntry &planned : qAsConst(plan)) {
+        if (planned.folder && files.contains(planned.relative))
+            return fail(QStringLiteral("压缩包中的“%1”既是文件又是文件夹").arg(planned.relative));
+    }
+
+    // What stands on disk must not clash with what the archive needs.
+    if (QFileInfo::exists(root) && !QFileInfo(root).isDir())
+        return fail(QStringLiteral("安装目录“%1”不是文件夹").arg(root));
+    QStringList neededFolders = folders.values();
+    for (const PlannedEntry &planned : qAsConst(plan)) {
+        if (planned.folder && !planned.relative.isEmpty())
+            neededFolders.append(planned.relative);
+    }
+    for (const QString &folder : qAsConst(neededFolders)) {
+        const QFileInfo info(joinPath(root, folder));
+        if (info.exists() && !info.isDir())
+            return fail(QStringLiteral("无法创建文件夹“%1”：该位置已有同名文件").arg(folder));
+    }
+    for (const QString &file : qAsConst(files)) {
+        if (QFileInfo(joinPath(root, file)).isDir())
+            return fail(QStringLiteral("无法写入“%1”：该位置已有同名文件夹").arg(file));
+    }
+    const QString space = lackOfSpace(root, bytesNeeded);
+    if (!space.isEmpty())
+        return fail(space);
+
+    // Stage every file beside its destination; any failure takes all of it back.
+    Staging staging;
+    const int total = plan.size();
+    int done = 0;
+    report(done, total);
+    for (const PlannedEntry &planned : qAsConst(plan)) {
+        if (stop && stop->load())
+            return fail(QStringLiteral("安装已中止"));
+        if (planned.folder) {
+            if (!staging.ensureFolder(planned.dest, planned.relative, &error))
+                return fail(error);
+        } else {
+            const QString parent = QFileInfo(planned.dest).absolutePath();
+            const QString parentName = planned.relative.contains(QLatin1Char('/'))
+                ? planned.relative.section(QLatin1Char('/'), 0, -2) : QStringLiteral(".");
+            if (!staging.ensureFolder(parent, parentName, &error))
+                return fail(error);
+            if (!stageFile(archive, planned, staging, stop, &error))
+                return fail(error);
+        }
+        report(++done, total);
+    }
+
+    // All files are written and checked: put them in place. The archive is closed
+    // first, since a package may carry a file of the archive's own name.
+    archive.close();
+    for (const Staging::File &file : qAsConst(staging.files)) {
+        if (!platform::replaceFile(file.temporary, file.dest, &error))
+            return fail(QStringLiteral("无法替换“%1”：%2").arg(file.relative, error));
+        ++result.filesWritten;
+    }
+    staging.committed = true;
+    result.ok = true;
+    return result;
+}
