@@ -10,17 +10,16 @@
 #include <QMessageBox>
 
 #include "platform/RunningProcesses.h"
+#include "update/ClientProcess.h"
 #include "state/AccountStore.h"
 
 namespace {
 
 constexpr int CommandWaitMs = 30000;
-const char ClientImageName[] = "VUZadeDiz.exe";
 
 bool clientIsRunning()
 {
-    const QString listing = QString::fromLocal8Bit(platform::processListOutput(CommandWaitMs));
-    return listing.contains(QLatin1String(ClientImageName), Qt::CaseSensitive);
+    return clientRunningIn(QString::fromLocal8Bit(platform::processListOutput(CommandWaitMs)));
 }
 
 } // namespace
