@@ -22,12 +22,7 @@ warmups=2
 
 . scripts/demo-lib.sh
 
-targets=(VAZodev lumora-devbackend test-client bench-minimal-start bench-minimal-start-gui)
-if [ "${BENCH_SKIP_BUILD:-0}" != 1 ]; then
-    [ -f "$build/CMakeCache.txt" ] || cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-    cmake --build "$build" -j"$(nproc)" --target "${targets[@]}" >/dev/null
-fi
-build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
+build_targets "$build" VAZodev lumora-devbackend test-client bench-minimal-start bench-minimal-start-gui
 [ -x /usr/bin/time ] || {
     echo "startup: GNU time (/usr/bin/time) is missing; run scripts/setup-deps.sh" >&2
     exit 1
@@ -70,9 +65,6 @@ measure() {
     echo "$(((t1 - t0) / 1000)) $(tail -n1 "$work/rss")" >>"$work/$name.txt"
 }
 
-median() { # column $2 of file $1
-    sort -n -k"$2" "$1" | awk -v c="$2" '{ v[NR] = $c } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
 
 for _ in $(seq "$warmups"); do
     for name in "${order[@]}"; do measure "$name"; done

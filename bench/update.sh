@@ -21,12 +21,7 @@ files=${BENCH_FILES:-2000}
 
 . scripts/demo-lib.sh
 
-targets=(VAZodev lumora-devbackend lumora-publish test-client)
-if [ "${BENCH_SKIP_BUILD:-0}" != 1 ]; then
-    [ -f "$build/CMakeCache.txt" ] || cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-    cmake --build "$build" -j"$(nproc)" --target "${targets[@]}" >/dev/null
-fi
-build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
+build_targets "$build" VAZodev lumora-devbackend lumora-publish test-client
 for tool in curl unzip /usr/bin/time python3; do
     command -v "$tool" >/dev/null || {
         echo "update: $tool is missing; run scripts/setup-deps.sh" >&2
@@ -99,9 +94,6 @@ else:
 PY
 }
 
-median() { # column $2 of file $1
-    sort -n -k"$2" "$1" | awk -v c="$2" '{ v[NR] = $c } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
 
 for i in $(seq "$runs"); do
     # The launcher, from an empty install folder with no record.

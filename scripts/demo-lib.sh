@@ -123,3 +123,20 @@ write_record() {
     printf '[General]\nLMPath=%s\nappVersion=%s\nemotionVersion=%s\nflowerVersion=%s\nlevelVersion=%s\npropVersion=%s\nsealVersion=%s\n' \
         "$dir" "$v" "$v" "$v" "$v" "$v" "$v" >"$config/LumoraZave.conf"
 }
+
+# build_targets BUILD_DIR TARGET...: configures (release with debug info) when needed and
+# builds the given targets, unless BENCH_SKIP_BUILD=1; sets build_type.
+build_targets() {
+    local build=$1
+    shift
+    if [ "${BENCH_SKIP_BUILD:-0}" != 1 ]; then
+        [ -f "$build/CMakeCache.txt" ] || cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+        cmake --build "$build" -j"$(nproc)" --target "$@" >/dev/null
+    fi
+    build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
+}
+
+# median FILE COLUMN: the median of one column of numbers.
+median() {
+    sort -n -k"$2" "$1" | awk -v c="$2" '{ v[NR] = $c } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
