@@ -28,12 +28,17 @@ public:
     AccountStore(const AccountStore &) = delete;
     AccountStore &operator=(const AccountStore &) = delete;
 
+    // Reads the file; a missing or unreadable file gives no entries, id 0 and no API path.
     void load();
-    void save();
+    // Rewrites the whole file in one atomic step and flushes it to disk. Before writing,
+    // what a login assigned to `current` (AutoLogin, SavePass, Password, LastLogin) is
+    // carried into every entry with current's userId, so that it is remembered.
+    // False when the file could not be written; the previous file is then left intact.
+    bool save();
 
     QString apiPath;
     QList<AccountInfo> entries;
     AccountInfo current;
     QString configPath;
-    QSettings *settings;
+    QSettings *settings;  // the file as last read; load() refreshes it from disk
 };

@@ -1,0 +1,6 @@
+#include "update/ClientProcess.h"
+
+bool clientRunningIn(const QString &listing)
+{
+    return listing.contains(QLatin1String("VUZadeDiz.exe"), Qt::CaseSensitive);
+}
