@@ -26,7 +26,7 @@ bool clientIsRunning()
 
 void Widget::InfoCheck(QStringList Info)
 {
-    if (Info.size() < 3)
+    if (Info.size() < 3 || clientStarting)
         return;
     const QString &tag = Info.at(0);
     const QString &detail = Info.at(2);

@@ -28,6 +28,9 @@ void Widget::writeInstallRecord()
 
 void Widget::startClient()
 {
+    if (clientStarting)
+        return;  // already on its way; the window is closing
+    clientStarting = true;
     qDebug() << "Start Clirnt";
     launchClientThread();
     updating = false;

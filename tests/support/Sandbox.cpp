@@ -20,6 +20,7 @@ bool DevBackend::start(const QStringList &args)
     m_process.setProgram(QStringLiteral(DEVBACKEND_BIN));
     m_process.setArguments(QStringList{QStringLiteral("--port"), QStringLiteral("0")} + args);
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
+    m_process.setStandardErrorFile(m_logDir.filePath(QStringLiteral("backend.log")));
     m_process.start();
     if (!m_process.waitForStarted(10000)) {
         m_error = m_process.errorString();
@@ -40,7 +41,7 @@ bool DevBackend::start(const QStringList &args)
         if (m_process.state() == QProcess::NotRunning)
             break;
     }
-    m_error = QStringLiteral("backend did not report its port: ") + QString::fromUtf8(out + m_process.readAllStandardError());
+    m_error = QStringLiteral("backend did not report its port: ") + QString::fromUtf8(out) + log();
     return false;
 }
 
@@ -57,8 +58,7 @@ void DevBackend::stop()
 
 QString DevBackend::log() const
 {
-    m_log += const_cast<QProcess &>(m_process).readAllStandardError();
-    return QString::fromUtf8(m_log);
+    return QString::fromUtf8(readFile(m_logDir.filePath(QStringLiteral("backend.log"))));
 }
 
 LauncherSandbox::LauncherSandbox()

@@ -24,10 +24,10 @@ public:
 
 private:
     QProcess m_process;
+    QTemporaryDir m_logDir;  // the backend's stderr goes to a file: it is complete whenever read
     QString m_baseUrl;
     quint16 m_port = 0;
     QString m_error;
-    mutable QByteArray m_log;
 };
 
 // A temporary launcher installation: <root>/app holds VAZodev.exe (and optionally the
