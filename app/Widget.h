@@ -46,6 +46,10 @@ public:
     bool updating;
     int updateKind;
 
+    // Set by startClient: the launcher is ending, so later backend answers (a version
+    // answer arriving after a successful login) must not re-open the window.
+    bool clientStarting = false;
+
     // Install record (per-user registry key, or its stand-in).
     void readInstallRecord();
     void writeInstallRecord();
