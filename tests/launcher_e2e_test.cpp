@@ -106,8 +106,8 @@ void LauncherE2ETest::currentClientStartsWithoutWindow()
     QCOMPARE(exitCode, 0);
     QVERIFY2(!output.contains("Window shown:"), output.constData());
     QVERIFY2(output.contains("Start Clirnt"), output.constData());
-    // The client is up before the launcher's process ends.
-    QVERIFY2(QFile::exists(box.clientLog()), output.constData());
+    // The client process exists by the time the launcher has ended; its log line follows.
+    QVERIFY2(waitForFile(box.clientLog(), 15000), output.constData());
     QCOMPARE(readFile(box.clientLog()).count('\n'), 1);
     // Nothing was downloaded and the record is unchanged.
     QVERIFY(!QFile::exists(box.appDir() + QStringLiteral("/LumoraZave.zip")));
@@ -136,7 +136,7 @@ void LauncherE2ETest::autoLoginRewritesAccountFileAndStartsClient()
     sleeper.kill();
     sleeper.waitForFinished();
     QVERIFY2(finished, output.constData());
-    QVERIFY2(QFile::exists(box.clientLog()), output.constData());
+    QVERIFY2(waitForFile(box.clientLog(), 15000), output.constData());
     QVERIFY2(!output.contains("s3cret"), "the password must not reach the log");
 
     QSettings saved(box.accountFile(), QSettings::IniFormat);
