@@ -5,8 +5,10 @@
 #include <QString>
 #include <QStringList>
 
+class QJsonObject;
 class QNetworkAccessManager;
 class QNetworkReply;
+class QNetworkRequest;
 
 // The only part of the launcher that talks to the backend. Every outcome, good or bad,
 // is reported exactly once as APIInfo([tag, outcome, detail]).
@@ -29,6 +31,11 @@ public:
 
     // Transfer time-out of every request, in milliseconds.
     static constexpr int RequestTimeoutMs = 30000;
+    // How long GetPCCode waits for the machine-code command.
+    static constexpr int MachineCodeTimeoutMs = 30000;
+
+    // The time-out applied to the next requests; tests shorten it.
+    int requestTimeoutMs = RequestTimeoutMs;
 
 signals:
     void APIInfo(QStringList);
@@ -38,6 +45,15 @@ public slots:
     void LogoutFinished(QNetworkReply *reply);
     void UserInfoFinished(QNetworkReply *reply);
     void getLastedVersionFinished(QNetworkReply *reply);
+
+private:
+    QNetworkRequest buildRequest(int pathIndex) const;
+    QNetworkAccessManager *registerManager(const QString &key, const char *replySlot);
+    // Emits the network or parse failure and returns false when the reply holds no JSON object.
+    bool readObject(QNetworkReply *reply, const QString &tag, QJsonObject *object);
+    // Version and user-information replies: the data object, or the backend's reason.
+    void finishDataQuery(QNetworkReply *reply, const QString &tag, const QString &key);
+    void release(const QString &key, QNetworkReply *reply);
 };
 
 // The login signature: the values sorted by UTF-16 code units, joined without separator,

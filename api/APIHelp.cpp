@@ -1,0 +1,247 @@
+#include "api/APIHelp.h"
+
+#include "platform/MachineCode.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDebug>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QMetaType>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QUrl>
+#include <QUuid>
+
+namespace {
+
+const QString KeyLogin = QStringLiteral("DoLogin");
+const QString KeyLogout = QStringLiteral("DoLogout");
+const QString KeyUserInfo = QStringLiteral("GetUserInfo");
+const QString KeyVersion = QStringLiteral("getLastedVersion");
+
+enum PathIndex { PathLogin = 0, PathLogout = 1, PathUserInfo = 2, PathVersion = 3 };
+
+const QString Ok = QStringLiteral("OK");
+const QString Error = QStringLiteral("Error");
+const QString NetworkDown = QStringLiteral("断网");
+const QString FetchError = QStringLiteral("获取错误");
+const QString InProgress = QStringLiteral("进行中");
+
+// Only an integral JSON number counts; a code sent as the string "200" is not success.
+int codeOf(const QJsonObject &reply)
+{
+    return reply.value(QStringLiteral("code")).toInt(0);
+}
+
+QString msgOf(const QJsonObject &reply)
+{
+    return reply.value(QStringLiteral("msg")).toString();
+}
+
+// {"data": <the reply's data object>, "msg": <tag>} as indented JSON text.
+QString dataDetail(const QJsonObject &reply, const QString &msg)
+{
+    QJsonObject detail;
+    detail.insert(QStringLiteral("data"), reply.value(QStringLiteral("data")).toObject());
+    detail.insert(QStringLiteral("msg"), msg);
+    return QString::fromUtf8(QJsonDocument(detail).toJson(QJsonDocument::Indented));
+}
+
+}  // namespace
+
+APIHelp::APIHelp(QObject *parent)
+    : QObject(parent)
+    , baseUrl(QStringLiteral("http://127.0.0.1:8088"))
+    , userAgent(QStringLiteral("Mozilla/5.0 (Windows NT 10.0; Win64; x64; rv:127.0)\tGecko/20100101 Firefox/127.0"))
+    , apiPaths{QStringLiteral("/lumora/open/doLogin"), QStringLiteral("/lumora/open/doLogout"),
+               QStringLiteral("/lumora/api/getUserInfo"), QStringLiteral("/lumora/open/getLastedVersion")}
+{
+    qRegisterMetaType<QNetworkReply *>("QNetworkReply*");
+    managers.insert(KeyLogin, nullptr);
+    managers.insert(KeyLogout, nullptr);
+    managers.insert(KeyUserInfo, nullptr);
+    managers.insert(KeyVersion, nullptr);
+}
+
+APIHelp::~APIHelp() = default;
+
+QNetworkRequest APIHelp::buildRequest(int pathIndex) const
+{
+    // Appended as plain text: a base URL ending in "/" keeps its "//" before the path.
+    QNetworkRequest request(QUrl(baseUrl + apiPaths.at(pathIndex), QUrl::TolerantMode));
+    request.setRawHeader("User-Agent", userAgent.toUtf8());
+    request.setRawHeader("Content-Type", "application/json");
+    // Without it a backend that accepts and never answers would keep the operation
+    // pending for the rest of the run.
+    request.setTransferTimeout(requestTimeoutMs);
+    return request;
+}
+
+QNetworkAccessManager *APIHelp::registerManager(const QString &key, const char *replySlot)
+{
+    auto *manager = new QNetworkAccessManager(this);
+    managers[key] = manager;
+    connect(manager, SIGNAL(finished(QNetworkReply*)), this, replySlot);
+    return manager;
+}
+
+void APIHelp::release(const QString &key, QNetworkReply *reply)
+{
+    reply->deleteLater();
+    QNetworkAccessManager *manager = managers.value(key);
+    if (manager) {
+        disconnect(manager, SIGNAL(finished(QNetworkReply*)), nullptr, nullptr);
+        manager->deleteLater();
+    }
+    managers[key] = nullptr;
+}
+
+void APIHelp::GetPCCode()
+{
+    const QByteArray output = platform::processorIdOutput(MachineCodeTimeoutMs);
+    const QString code = QString::fromLocal8Bit(output).simplified();
+    emit APIInfo(QStringList{QStringLiteral("PCCode"), Ok, code});
+}
+
+void APIHelp::DoLogin(QString loginCode, QString password, QString machineCode)
+{
+    if (managers.value(KeyLogin)) {
+        emit APIInfo(QStringList{QStringLiteral("Login"), Error, InProgress});
+        return;
+    }
+    qDebug() << "Login start";
+
+    const QNetworkRequest request = buildRequest(PathLogin);
+    QNetworkAccessManager *manager = registerManager(KeyLogin, SLOT(LoginFinished(QNetworkReply*)));
+
+    QStringList signing;
+    QJsonObject body;
+
+    const QString machineId = machineCode.remove(QStringLiteral("ProcessorId "));
+    signing << machineId;
+    body.insert(QStringLiteral("machineID"), machineId);
+
+    const QString timeStamp = QString::number(QDateTime::currentMSecsSinceEpoch());
+    signing << timeStamp;
+    body.insert(QStringLiteral("timeStamp"), timeStamp);
+
+    QString nonce = QUuid::createUuid().toString();
+    nonce.remove(QLatin1Char('{')).remove(QLatin1Char('}')).remove(QLatin1Char('-'));
+    signing << nonce;
+    body.insert(QStringLiteral("nonceStr"), nonce);
+
+    signing << loginCode << password;
+
+    body.insert(QStringLiteral("signature"), loginSignature(signing));
+    body.insert(QStringLiteral("loginCode"), loginCode);
+    body.insert(QStringLiteral("loginStatus"), 1);
+    body.insert(QStringLiteral("password"), password);
+
+    const QByteArray payload = QJsonDocument(body).toJson(QJsonDocument::Indented);
+
+    // The debug output may end up in bug reports: keep the password out of it.
+    QJsonObject logged = body;
+    logged.insert(QStringLiteral("password"), QStringLiteral("******"));
+    qDebug().noquote() << QString::fromUtf8(QJsonDocument(logged).toJson(QJsonDocument::Indented));
+
+    manager->post(request, payload);
+}
+
+void APIHelp::getLastedVersion()
+{
+    if (managers.value(KeyVersion)) {
+        // Deliberately under "UserInfo": the dispatcher ignores that tag, so a refused
+        // repeat never reaches its version handling.
+        emit APIInfo(QStringList{QStringLiteral("UserInfo"), Error, InProgress});
+        return;
+    }
+    QNetworkRequest request = buildRequest(PathVersion);
+    if (!token.isNull())
+        request.setRawHeader("token", token.toUtf8());
+    QNetworkAccessManager *manager = registerManager(KeyVersion, SLOT(getLastedVersionFinished(QNetworkReply*)));
+    manager->post(request, QByteArray());
+}
+
+bool APIHelp::readObject(QNetworkReply *reply, const QString &tag, QJsonObject *object)
+{
+    // HTTP statuses of 400 and above arrive here as errors too; their bodies are not read.
+    if (reply->error() != QNetworkReply::NoError) {
+        emit APIInfo(QStringList{tag, Error, NetworkDown});
+        return false;
+    }
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(reply->readAll(), &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
+        emit APIInfo(QStringList{tag, Error, FetchError});
+        return false;
+    }
+    *object = document.object();
+    return true;
+}
+
+void APIHelp::finishDataQuery(QNetworkReply *reply, const QString &tag, const QString &key)
+{
+    QJsonObject object;
+    if (readObject(reply, tag, &object)) {
+        if (codeOf(object) == 200)
+            emit APIInfo(QStringList{tag, Ok, dataDetail(object, tag)});
+        else
+            emit APIInfo(QStringList{tag, Error, msgOf(object)});
+    }
+    release(key, reply);
+}
+
+void APIHelp::LoginFinished(QNetworkReply *reply)
+{
+    const QString tag = QStringLiteral("Login");
+    QJsonObject object;
+    if (readObject(reply, tag, &object)) {
+        if (codeOf(object) == 200) {
+            const QJsonObject data = object.value(QStringLiteral("data")).toObject();
+            token = data.value(QStringLiteral("token")).toString();
+            if (token.isNull())
+                token = QLatin1String("");  // held, though empty: later queries send the header
+            emit APIInfo(QStringList{tag, Ok, token});
+        } else {
+            emit APIInfo(QStringList{tag, Error, msgOf(object)});
+        }
+    }
+    release(KeyLogin, reply);
+}
+
+void APIHelp::LogoutFinished(QNetworkReply *reply)
+{
+    const QString tag = QStringLiteral("Logout");
+    QJsonObject object;
+    if (readObject(reply, tag, &object)) {
+        // The backend's reason is not passed on for a logout.
+        if (codeOf(object) == 200)
+            emit APIInfo(QStringList{tag, Ok, QStringLiteral("")});
+        else
+            emit APIInfo(QStringList{tag, Error, FetchError});
+    }
+    release(KeyLogout, reply);
+}
+
+void APIHelp::UserInfoFinished(QNetworkReply *reply)
+{
+    finishDataQuery(reply, QStringLiteral("UserInfo"), KeyUserInfo);
+}
+
+void APIHelp::getLastedVersionFinished(QNetworkReply *reply)
+{
+    finishDataQuery(reply, QStringLiteral("getLastedVersion"), KeyVersion);
+}
+
+QString loginSignature(QStringList values)
+{
+    // QString's ordering compares UTF-16 code units, case-sensitively.
+    values.sort(Qt::CaseSensitive);
+    const QByteArray bytes = values.join(QString()).toLocal8Bit();
+    const QByteArray inner = QCryptographicHash::hash(bytes, QCryptographicHash::Md5);
+    const QByteArray outer = QCryptographicHash::hash(inner, QCryptographicHash::Md5);
+    return QString::fromLatin1(outer.toHex());
+}

@@ -1,0 +1,83 @@
+#pragma once
+
+// The development backend: answers the launcher's requests on 127.0.0.1 and serves
+// package files, plus a few deliberately broken download paths for the tests.
+
+#include <httplib.h>
+
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <cstdint>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct DevAccount
+{
+    QString loginCode;
+    QString password;
+    qint64 userId = 0;
+};
+
+struct DevServerOptions
+{
+    QString versionFile;            // JSON object handed out as the version "data"; re-read per request
+    QString packagesDir;            // served under /packages/
+    std::vector<DevAccount> accounts;
+    QString logFile;                // optional copy of the request log
+};
+
+class DevServer
+{
+public:
+    explicit DevServer(DevServerOptions options);
+
+    // Binds 127.0.0.1:port (0: any free port). Returns the bound port, or -1.
+    int bind(int port);
+    // Serves until stop(); returns false when the listening socket failed.
+    bool serve();
+    bool isRunning() const { return m_server.is_running(); }
+    // Call once, from another thread, while running; also ends stalled downloads.
+    void stop();
+
+    // How long a stalled download keeps its connection at most.
+    static constexpr int StallLimitSeconds = 600;
+    // Accepted distance between a login's timestamp and this server's clock.
+    static constexpr qint64 TimestampToleranceMs = 5 * 60 * 1000;
+
+private:
+    QJsonObject versionReply() const;
+    QJsonObject loginReply(const std::string &body);
+    QJsonObject logoutReply(const httplib::Request &req);
+    QJsonObject userInfoReply(const httplib::Request &req);
+
+    // Resolves a package name inside the packages folder; empty when it does not exist
+    // or lies outside it. `escaped` tells the two apart.
+    QString packagePath(const std::string &name, bool *escaped) const;
+    // Opens the package named by the route; on failure sets the status and returns null.
+    std::shared_ptr<std::ifstream> openPackage(const httplib::Request &req, httplib::Response &res,
+                                               QString *path) const;
+    void servePackage(const httplib::Request &req, httplib::Response &res);
+    void serveBroken(const httplib::Request &req, httplib::Response &res, bool stall);
+
+    void logRequest(const httplib::Request &req, const httplib::Response &res);
+
+    DevServerOptions m_options;
+    httplib::Server m_server;
+    int m_port = -1;
+    std::atomic<bool> m_stopping{false};
+
+    std::mutex m_mutex;                          // guards the members below
+    std::map<QString, qint64> m_seenNonces;      // nonce -> time first seen (ms)
+    std::map<QString, QString> m_tokens;         // token -> loginCode
+};
+
+// The launcher's login signature, computed independently here: the values sorted by
+// UTF-16 code units, joined, UTF-8 encoded, MD5 of the MD5's raw bytes, lower-case hex.
+QString devLoginSignature(QStringList values);
