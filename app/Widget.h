@@ -97,4 +97,5 @@ private:
     QString stateTextBeforeFailure; // StateInfo as it read before the first failure
     bool downloadPending = false;   // a download was asked for and its item has not come yet
     bool downloadSpaceChecked = false;
+    int downloadResumes = 0;        // times the engine resumed the download by itself
 };

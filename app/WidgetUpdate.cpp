@@ -109,6 +109,7 @@ void Widget::downloadPackage(QUrl url)
         });
     }
     downloadPending = true;
+    downloadResumes = 0;
     downloadWatch->start();
     webPage->download(url, name);
     ui->UpdateProgress->setFormat(QStringLiteral("%p%"));
@@ -118,15 +119,28 @@ void Widget::downloadPackage(QUrl url)
 void Widget::on_WebDownload(QWebEngineDownloadItem *item)
 {
     const QString name = archiveNameFromUrl(packageUrl);
-    // An item that arrives after its download was given up is left unaccepted,
-    // which cancels it.
-    if (!downloadPending) {
+    // After a cut connection the engine resumes the download on its own and announces it
+    // again, under the same id, as a new item; the old item never finishes.
+    const bool resumed = downloadItem && downloadItem->id() == item->id() && downloadItem != item;
+    if (resumed) {
+        disconnect(downloadItem.data(), nullptr, this, nullptr);
+        ++downloadResumes;
+    }
+    // An item that arrives after its download was given up is left unaccepted, which
+    // cancels it.
+    if (!downloadPending && !resumed) {
         qDebug() << "Download not expected, left unaccepted:" << item->url();
         return;
     }
     downloadPending = false;
 
     connect(item, &QWebEngineDownloadItem::finished, this, &Widget::httpFinished);
+    // Once the engine has given up resuming, an interrupted item stays resumable by
+    // hand and never finishes: its interruption is the end of the download.
+    connect(item, &QWebEngineDownloadItem::stateChanged, this, [this](QWebEngineDownloadItem::DownloadState state) {
+        if (state == QWebEngineDownloadItem::DownloadInterrupted)
+            httpFinished();
+    });
     connect(item, &QWebEngineDownloadItem::downloadProgress, this, &Widget::updateDataReadProgress);
     qDebug() << "确认此次下载";
     const QFileInfo target(archivePath.isEmpty() ? appDir.absoluteFilePath(name) : archivePath);
@@ -163,8 +177,12 @@ void Widget::httpFinished()
         return;
     const QString path = QDir(item->downloadDirectory()).absoluteFilePath(item->downloadFileName());
     if (item->state() != QWebEngineDownloadItem::DownloadCompleted) {
+        // The engine reports its last resumption attempt as cancelled; the cause was the network.
+        const QString reason = downloadResumes > 0
+            ? QStringLiteral("网络连接中断（%1 次重连后仍未下载完）").arg(downloadResumes)
+            : interruptText(item);
+        abandonDownload(DownloadFailed, reason);
         QFile::remove(path);
-        failUpdate(DownloadFailed, interruptText(item));
         return;
     }
     qDebug() << "Download finished:" << path << item->receivedBytes() << "bytes";
@@ -281,7 +299,8 @@ void Widget::abandonDownload(const QString &what, const QString &detail)
     if (item) {
         // Its finished() must not be taken for the end of a new attempt.
         disconnect(item, nullptr, this, nullptr);
-        item->cancel();
+        if (!item->isFinished())
+            item->cancel();
     }
     failUpdate(what, detail);
 }

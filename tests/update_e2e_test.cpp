@@ -1,0 +1,318 @@
+// The update road end to end: the real launcher binary in a temporary install folder,
+// the real development backend on 127.0.0.1 serving the version answer and the
+// package (or one of its broken download paths), the demo client beside the launcher.
+// A good package lands whole, is recorded, gets its shortcut and starts the client;
+// every failure records nothing, starts nothing and leaves the window open and
+// closable (the launcher says so on its debug output and keeps running).
+#include <QCryptographicHash>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include "support/Sandbox.h"
+
+namespace {
+
+const QByteArray FailureLine("Update failed, the window may be closed: ");
+const QByteArray RunningClientText("检测到有重大更新");
+
+QString fixture(const QString &name)
+{
+    return QStringLiteral(TESTS_DATA_DIR "/zips/") + name;
+}
+
+// Everything under a folder with its content, leaving out the downloaded archive.
+QMap<QString, QByteArray> snapshot(const QString &root)
+{
+    QMap<QString, QByteArray> result;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = QDir(root).relativeFilePath(path);
+        if (relative == QLatin1String("LumoraZave.zip"))
+            continue;
+        result.insert(relative, QFileInfo(path).isDir() ? QByteArray("<dir>") : readFile(path));
+    }
+    return result;
+}
+
+// Reads the launcher's merged output until `needle` appears, the launcher ends or
+// the time is up.
+bool readUntil(QProcess &launcher, const QByteArray &needle, int timeoutMs, QByteArray *output)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+        launcher.waitForReadyRead(200);
+        *output += launcher.readAll();
+        if (output->contains(needle))
+            return true;
+        if (launcher.state() == QProcess::NotRunning) {
+            *output += launcher.readAll();
+            return output->contains(needle);
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+class UpdateE2ETest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void installsAndStartsClient_data();
+    void installsAndStartsClient();
+    void failureInstallsNothing_data();
+    void failureInstallsNothing();
+
+private:
+    void offer(const QString &apiDown, const QString &integrity, const QString &servedFixture);
+    void writeAccountFile(const QString &folder);
+    // Starts the launcher and reads its output until it has decided to download (or
+    // a foreign demo client, run by another test on this machine, blocks the update).
+    bool startUpdating(const LauncherSandbox &sandbox, const QString &workingFolder, QProcess &launcher,
+                       QByteArray *output);
+
+    QTemporaryDir m_work;
+    DevBackend m_backend;
+    QString m_versionFile;
+    QString m_packages;
+};
+
+void UpdateE2ETest::initTestCase()
+{
+    QVERIFY(m_work.isValid());
+    m_versionFile = m_work.filePath(QStringLiteral("version.json"));
+    m_packages = m_work.filePath(QStringLiteral("packages"));
+    QVERIFY(QDir().mkpath(m_packages));
+    offer(QString(), QString(), QStringLiteral("folder-entries.zip"));
+    QVERIFY2(m_backend.start({QStringLiteral("--version-file"), m_versionFile, QStringLiteral("--packages"), m_packages}),
+             qPrintable(m_backend.error()));
+}
+
+void UpdateE2ETest::cleanupTestCase()
+{
+    m_backend.stop();
+}
+
+// The version answer offers client 5 and packs 2 under `apiDown` (relative: under the
+// backend's /packages/). `integrity` is "", "right", "wrong-hash" or "wrong-size".
+void UpdateE2ETest::offer(const QString &apiDown, const QString &integrity, const QString &servedFixture)
+{
+    const QString served = m_packages + QStringLiteral("/LumoraZave.zip");
+    QFile::remove(served);
+    QVERIFY(QFile::copy(fixture(servedFixture), served));
+
+    QJsonObject data{{"id", 1}, {"apiDown", apiDown}, {"appName", "璐摩ZAVE"}, {"appVersion", 5},
+                     {"appVersionStr", "1.0.5"}, {"emotionVersion", 2}, {"flowerVersion", 2},
+                     {"levelVersion", 2}, {"propVersion", 2}, {"sealVersion", 2}, {"updateType", 0}};
+    const QByteArray archive = readFile(served);
+    const QString sha256 = QString::fromLatin1(QCryptographicHash::hash(archive, QCryptographicHash::Sha256).toHex());
+    if (integrity == QLatin1String("right")) {
+        data.insert("packageSha256", sha256);
+        data.insert("packageSize", archive.size());
+    } else if (integrity == QLatin1String("wrong-hash")) {
+        data.insert("packageSha256", QString(64, QLatin1Char('a')));
+        data.insert("packageSize", archive.size());
+    } else if (integrity == QLatin1String("wrong-size")) {
+        data.insert("packageSha256", sha256);
+        data.insert("packageSize", archive.size() + 1);
+    }
+    QFile file(m_versionFile);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(QJsonDocument(data).toJson());
+}
+
+void UpdateE2ETest::writeAccountFile(const QString &folder)
+{
+    QVERIFY(QDir(folder).mkpath(QStringLiteral("Config")));
+    QFile ini(folder + QStringLiteral("/Config/Config.ini"));
+    QVERIFY(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ini.write(QStringLiteral("[APISet]\nAPIPath=%1\n").arg(m_backend.baseUrl()).toUtf8());
+}
+
+bool UpdateE2ETest::startUpdating(const LauncherSandbox &sandbox, const QString &workingFolder, QProcess &launcher,
+                                  QByteArray *output)
+{
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        output->clear();
+        launcher.setProcessEnvironment(sandbox.environment());
+        launcher.setWorkingDirectory(workingFolder);
+        launcher.setProcessChannelMode(QProcess::MergedChannels);
+        launcher.start(sandbox.appDir() + QStringLiteral("/VAZodev.exe"), QStringList());
+        if (!launcher.waitForStarted(10000))
+            return false;
+        QDeadlineTimer deadline(60000);
+        while (!deadline.hasExpired() && !output->contains("Archive name:") && !output->contains(RunningClientText)
+               && launcher.state() == QProcess::Running) {
+            launcher.waitForReadyRead(200);
+            *output += launcher.readAll();
+        }
+        if (!output->contains(RunningClientText))
+            return output->contains("Archive name:");
+        launcher.kill();
+        launcher.waitForFinished(5000);
+        QThread::sleep(2);
+    }
+    return false;
+}
+
+void UpdateE2ETest::installsAndStartsClient_data()
+{
+    QTest::addColumn<QString>("package");
+    QTest::addColumn<int>("installedVersion");   // 0: nothing installed, no record
+    QTest::addColumn<bool>("fromOtherFolder");   // started with another current folder
+    QTest::addColumn<QString>("integrity");
+    QTest::addColumn<QVariantMap>("files");
+
+    const QVariantMap launcherPackage{{"readme.txt", QByteArray("read me\n")},
+                                      {"game/data/level.txt", QByteArray("level 7\n").repeated(4)},
+                                      {"VAZodev.exe", QByteArray("launcher build 2\n")}};
+    QTest::newRow("nothing installed") << "folder-entries.zip" << 0 << false << "" << launcherPackage;
+    QTest::newRow("older version installed") << "folder-entries.zip" << 3 << false << "" << launcherPackage;
+    QTest::newRow("started from another folder") << "folder-entries.zip" << 0 << true << "" << launcherPackage;
+    QTest::newRow("offered hash and size match") << "folder-entries.zip" << 3 << false << "right" << launcherPackage;
+    QTest::newRow("Chinese names") << "chinese-names.zip" << 0 << false << ""
+        << QVariantMap{{"资源/说明.txt", QStringLiteral("说明内容\n").toUtf8()}, {"文档/读我.txt", QByteArray("readme\n")},
+                       {"图片.txt", QByteArray("gbk named\n")}};
+    QTest::newRow("dot-files") << "dot-files.zip" << 3 << false << ""
+        << QVariantMap{{".config", QByteArray("[main]\nkey=1\n")}, {"game/.hidden", QByteArray("hidden\n")},
+                       {".cache/state", QByteArray("state\n")}};
+    QTest::newRow("folder entries without folder attributes") << "folders-without-attributes.zip" << 0 << false << ""
+        << QVariantMap{{"game/data.txt", QByteArray("game data\n")}, {"pack/part.txt", QByteArray("part\n")},
+                       {"late/deep/file.txt", QByteArray("late\n")}, {"empty.txt", QByteArray()}};
+}
+
+void UpdateE2ETest::installsAndStartsClient()
+{
+    QFETCH(QString, package);
+    QFETCH(int, installedVersion);
+    QFETCH(bool, fromOtherFolder);
+    QFETCH(QString, integrity);
+    QFETCH(QVariantMap, files);
+
+    LauncherSandbox sandbox;
+    QVERIFY(sandbox.isValid());
+    QVERIFY(sandbox.installClient());
+    if (installedVersion > 0)
+        QVERIFY(sandbox.writeRecord(installedVersion, 1));
+    offer(QString(), integrity, package);
+    const QString workingFolder = fromOtherFolder ? sandbox.root() + QStringLiteral("/elsewhere") : sandbox.appDir();
+    QVERIFY(QDir().mkpath(workingFolder));
+    writeAccountFile(workingFolder);
+
+    QProcess launcher;
+    QByteArray output;
+    QVERIFY2(startUpdating(sandbox, workingFolder, launcher, &output), output.constData());
+    const bool ended = launcher.waitForFinished(120000);
+    output += launcher.readAll();
+    if (!ended)
+        launcher.kill();
+    QVERIFY2(ended, output.constData());
+    QCOMPARE(launcher.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(launcher.exitCode(), 0);
+    QVERIFY2(!output.contains(FailureLine), output.constData());
+
+    // Every file with its content; the archive in the launcher's folder.
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        const QString path = sandbox.appDir() + QLatin1Char('/') + it.key();
+        QVERIFY2(QFileInfo(path).isFile(), qPrintable(it.key()));
+        QCOMPARE(readFile(path), it.value().toByteArray());
+    }
+    QVERIFY(QFileInfo::exists(sandbox.appDir() + QStringLiteral("/LumoraZave.zip")));
+    if (fromOtherFolder)
+        QVERIFY(!QFileInfo::exists(workingFolder + QStringLiteral("/LumoraZave.zip")));
+
+    QSettings record(sandbox.recordFile(), QSettings::IniFormat);
+    QCOMPARE(record.value(QStringLiteral("appVersion")).toInt(), 5);
+    for (const char *pack : {"emotionVersion", "flowerVersion", "levelVersion", "propVersion", "sealVersion"})
+        QCOMPARE(record.value(QLatin1String(pack)).toInt(), 2);
+    QCOMPARE(QFileInfo(record.value(QStringLiteral("LMPath")).toString()).canonicalFilePath(),
+             QFileInfo(sandbox.appDir()).canonicalFilePath());
+
+    const QFileInfo link(sandbox.desktopLink());
+    QVERIFY(link.isSymLink());
+    QCOMPARE(QFileInfo(link.symLinkTarget()).canonicalFilePath(),
+             QFileInfo(sandbox.appDir() + QStringLiteral("/VAZodev.exe")).canonicalFilePath());
+
+    QVERIFY2(waitForFile(sandbox.clientLog(), 30000), output.constData());
+}
+
+void UpdateE2ETest::failureInstallsNothing_data()
+{
+    QTest::addColumn<QString>("downloadPath"); // under the backend, "" for /packages/
+    QTest::addColumn<QString>("package");
+    QTest::addColumn<QString>("integrity");
+    QTest::addColumn<QString>("occupied");     // a folder made in the launcher's folder first
+    QTest::addColumn<QString>("state");        // how the status text begins
+    QTest::addColumn<int>("timeoutMs");
+
+    const int usual = 90000;
+    QTest::newRow("HTTP 404") << "fault/status/404/" << "folder-entries.zip" << "" << "" << "下载失败" << usual;
+    QTest::newRow("connection cut half-way") << "fault/cut/" << "folder-entries.zip" << "" << "" << "下载失败" << usual;
+    QTest::newRow("stalled for 60 s") << "fault/stall/" << "folder-entries.zip" << "" << "" << "下载失败" << 180000;
+    QTest::newRow("not a zip") << "" << "not-a-zip.zip" << "" << "" << "安装失败" << usual;
+    QTest::newRow("truncated archive") << "" << "truncated.zip" << "" << "" << "安装失败" << usual;
+    QTest::newRow("CRC mismatch") << "" << "crc-mismatch.zip" << "" << "" << "安装失败" << usual;
+    QTest::newRow("entry with ..") << "" << "dot-dot.zip" << "" << "" << "安装失败" << usual;
+    QTest::newRow("absolute entry") << "" << "absolute.zip" << "" << "" << "安装失败" << usual;
+    QTest::newRow("hash mismatch") << "" << "folder-entries.zip" << "wrong-hash" << "" << "下载失败" << usual;
+    QTest::newRow("size mismatch") << "" << "folder-entries.zip" << "wrong-size" << "" << "下载失败" << usual;
+    QTest::newRow("unwritable file (a folder in its place)") << "" << "folder-entries.zip" << "" << "readme.txt"
+                                                             << "安装失败" << usual;
+}
+
+void UpdateE2ETest::failureInstallsNothing()
+{
+    QFETCH(QString, downloadPath);
+    QFETCH(QString, package);
+    QFETCH(QString, integrity);
+    QFETCH(QString, occupied);
+    QFETCH(QString, state);
+    QFETCH(int, timeoutMs);
+
+    LauncherSandbox sandbox;
+    QVERIFY(sandbox.isValid());
+    QVERIFY(sandbox.installClient());
+    QVERIFY(sandbox.writeRecord(3, 1));
+    const QByteArray recordBefore = readFile(sandbox.recordFile());
+    offer(downloadPath.isEmpty() ? QString() : m_backend.baseUrl() + QLatin1Char('/') + downloadPath, integrity, package);
+    writeAccountFile(sandbox.appDir());
+    if (!occupied.isEmpty())
+        QVERIFY(QDir(sandbox.appDir()).mkpath(occupied));
+    const QMap<QString, QByteArray> before = snapshot(sandbox.appDir());
+
+    QProcess launcher;
+    QByteArray output;
+    QVERIFY2(startUpdating(sandbox, sandbox.appDir(), launcher, &output), output.constData());
+    const bool failed = readUntil(launcher, FailureLine + state.toUtf8(), timeoutMs, &output);
+    // The window stays open: the launcher goes on running after the failure.
+    const bool ended = launcher.waitForFinished(1000);
+    output += launcher.readAll();
+    if (!ended) {
+        launcher.kill();
+        launcher.waitForFinished(5000);
+    }
+    QVERIFY2(failed, output.constData());
+    QVERIFY2(!ended, output.constData());
+
+    QCOMPARE(readFile(sandbox.recordFile()), recordBefore);
+    QVERIFY(!QFileInfo::exists(sandbox.clientLog()));
+    QVERIFY(!QFileInfo(sandbox.desktopLink()).isSymLink());
+    QCOMPARE(snapshot(sandbox.appDir()), before);
+}
+
+QTEST_GUILESS_MAIN(UpdateE2ETest)
+#include "update_e2e_test.moc"
