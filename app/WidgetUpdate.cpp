@@ -181,8 +181,8 @@ void Widget::httpFinished()
         const QString reason = downloadResumes > 0
             ? QStringLiteral("网络连接中断（%1 次重连后仍未下载完）").arg(downloadResumes)
             : interruptText(item);
-        abandonDownload(DownloadFailed, reason);
         QFile::remove(path);
+        abandonDownload(DownloadFailed, reason);
         return;
     }
     qDebug() << "Download finished:" << path << item->receivedBytes() << "bytes";
@@ -302,6 +302,9 @@ void Widget::abandonDownload(const QString &what, const QString &detail)
         if (!item->isFinished())
             item->cancel();
     }
+    // Half a download is never installed later by mistake.
+    if (!archivePath.isEmpty())
+        QFile::remove(archivePath);
     failUpdate(what, detail);
 }
 

@@ -149,15 +149,19 @@ void UpdateWindowTest::failureLeavesWindowClosable_data()
     QTest::addColumn<QString>("served");       // fixture served as LumoraZave.zip, or empty
     QTest::addColumn<QString>("packageName");  // asked for under /packages/
     QTest::addColumn<QString>("sha256");       // offered hash, empty for none
+    QTest::addColumn<qint64>("size");          // offered size, -1 for none
     QTest::addColumn<QString>("state");        // how StateInfo begins
     QTest::addColumn<bool>("archiveKept");     // the downloaded archive stays in the launcher's folder
 
-    QTest::newRow("HTTP 404") << "" << "LumoraZave.zip" << "" << "下载失败：" << false;
-    QTest::newRow("address without a file name") << "" << "" << "" << "下载失败：" << false;
-    QTest::newRow("not a zip") << "not-a-zip.zip" << "LumoraZave.zip" << "" << "安装失败：" << true;
-    QTest::newRow("entry climbing out") << "dot-dot.zip" << "LumoraZave.zip" << "" << "安装失败：" << true;
+    const qint64 none = -1;
+    QTest::newRow("HTTP 404") << "" << "LumoraZave.zip" << "" << none << "下载失败：" << false;
+    QTest::newRow("address without a file name") << "" << "" << "" << none << "下载失败：" << false;
+    QTest::newRow("not a zip") << "not-a-zip.zip" << "LumoraZave.zip" << "" << none << "安装失败：" << true;
+    QTest::newRow("entry climbing out") << "dot-dot.zip" << "LumoraZave.zip" << "" << none << "安装失败：" << true;
     QTest::newRow("hash mismatch") << "folder-entries.zip" << "LumoraZave.zip" << QString(64, QLatin1Char('0'))
-                                   << "下载失败：" << false;
+                                   << none << "下载失败：" << false;
+    QTest::newRow("offered size beyond the free disk space") << "folder-entries.zip" << "LumoraZave.zip" << ""
+                                   << (qint64(1) << 60) << "下载失败：磁盘空间不足" << false;
 }
 
 void UpdateWindowTest::failureLeavesWindowClosable()
@@ -165,6 +169,7 @@ void UpdateWindowTest::failureLeavesWindowClosable()
     QFETCH(QString, served);
     QFETCH(QString, packageName);
     QFETCH(QString, sha256);
+    QFETCH(qint64, size);
     QFETCH(QString, state);
     QFETCH(bool, archiveKept);
 
@@ -173,6 +178,7 @@ void UpdateWindowTest::failureLeavesWindowClosable()
     QScopedPointer<Widget> w(makeWidget());
     QVERIFY(w);
     w->latest.packageSha256 = sha256;
+    w->latest.packageSize = size;
     const QString install = m_work->filePath(QStringLiteral("install"));
     const QStringList before = listing(install);
 
