@@ -124,17 +124,12 @@ void LauncherE2ETest::autoLoginRewritesAccountFileAndStartsClient()
     QVERIFY(box.writeRecord(4));
     QVERIFY(box.writeAccountFile(accountIni(m_backend.baseUrl(), true)));
 
-    QTemporaryDir running;
-    const QString runningClient = running.filePath(QStringLiteral("VUZadeDiz.exe"));
-    QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), runningClient));
-    QProcess sleeper;
-    sleeper.start(runningClient, {QStringLiteral("120")});
-    QVERIFY(sleeper.waitForStarted());
+    RunningClient running;
+    QVERIFY(running.start());
 
     QByteArray output;
     const bool finished = box.runLauncher(60000, &output);
-    sleeper.kill();
-    sleeper.waitForFinished();
+    running.stop();
     QVERIFY2(finished, output.constData());
     QVERIFY2(waitForFile(box.clientLog(), 15000), output.constData());
     QVERIFY2(!output.contains("s3cret"), "the password must not reach the log");
@@ -182,19 +177,14 @@ void LauncherE2ETest::outdatedWhileClientRunsAsksToQuit()
     QVERIFY(box.writeRecord(4));
     QVERIFY(box.writeAccountFile(accountIni(m_backend.baseUrl(), false)));
 
-    QTemporaryDir running;
-    const QString runningClient = running.filePath(QStringLiteral("VUZadeDiz.exe"));
-    QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), runningClient));
-    QProcess sleeper;
-    sleeper.start(runningClient, {QStringLiteral("120")});
-    QVERIFY(sleeper.waitForStarted());
+    RunningClient running;
+    QVERIFY(running.start());
 
     QProcess launcher;
     box.startLauncher(launcher);
     QByteArray output;
     QTRY_VERIFY_WITH_TIMEOUT((output += launcher.readAll()).contains("Window shown:"), 60000);
-    sleeper.kill();
-    sleeper.waitForFinished();
+    running.stop();
     QVERIFY2(output.contains("检测到有重大更新，请退出所有客户端完成更新"), output.constData());
     QTest::qWait(500);
     QCOMPARE(launcher.state(), QProcess::Running);

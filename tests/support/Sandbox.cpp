@@ -141,6 +141,25 @@ bool LauncherSandbox::runLauncher(int timeoutMs, QByteArray *output, int *exitCo
     return finished;
 }
 
+RunningClient::~RunningClient() { stop(); }
+
+bool RunningClient::start()
+{
+    const QString program = m_dir.filePath(QStringLiteral("VUZadeDiz.exe"));
+    if (!QFile::copy(QStringLiteral("/bin/sleep"), program))
+        return false;
+    m_process.start(program, {QStringLiteral("300")});
+    return m_process.waitForStarted(10000);
+}
+
+void RunningClient::stop()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+}
+
 bool waitForFile(const QString &path, int timeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);

@@ -64,6 +64,20 @@ private:
     QTemporaryDir m_root;
 };
 
+// A process whose executable is named "VUZadeDiz.exe" (a copy of sleep), as the
+// running-client check sees a client that the player left open.
+class RunningClient
+{
+public:
+    ~RunningClient();
+    bool start();
+    void stop();
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_process;
+};
+
 // Waits until a file exists and is non-empty (polling, event loop kept alive).
 bool waitForFile(const QString &path, int timeoutMs);
 QByteArray readFile(const QString &path);
