@@ -78,3 +78,17 @@ bool platform::syncToDisk(QFileDevice &file)
     const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
     return handle == INVALID_HANDLE_VALUE || FlushFileBuffers(handle) != 0;
 }
+
+platform::SyncBatch::~SyncBatch() = default;
+
+// Windows has no syncfs(): flushing a whole volume needs administrator rights. Each file
+// is flushed when added; the renames that follow are written through.
+bool platform::SyncBatch::add(QFileDevice &file)
+{
+    return syncToDisk(file);
+}
+
+bool platform::SyncBatch::sync()
+{
+    return true;
+}

@@ -4,7 +4,6 @@
 #include "update/DiskSpace.h"
 #include "update/ZipArchive.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -13,9 +12,10 @@
 #include <QThread>
 #include <QVector>
 
-#include <zlib.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
+#include <memory>
 
 namespace {
 
@@ -60,6 +60,9 @@ public:
     // Creates `path` and any missing folder above it, remembering what it made.
     bool ensureFolder(const QString &path, const QString &shownName, QString *error)
     {
+        // Thousands of files share a few folders: each is looked at once.
+        if (knownFolders.contains(path))
+            return true;
         QStringList missing;
         QString probe = path;
         while (!QFileInfo(probe).isDir()) {
@@ -80,11 +83,14 @@ public:
             }
             createdFolders.append(folder);
         }
+        knownFolders.insert(path);
         return true;
     }
 
     QVector<File> files;
     QStringList createdFolders;
+    QSet<QString> knownFolders;
+    platform::SyncBatch sync;
     bool committed = false;
 };
 
@@ -102,7 +108,47 @@ bool isSha256Hex(const QString &text)
     return pattern.match(text).hasMatch();
 }
 
-// Writes one entry beside its destination and checks it against the archive.
+// The SHA-256 of a file in lower-case hexadecimal, empty when it cannot be read.
+// libcrypto rather than QCryptographicHash: its SHA-256 uses the processor's SHA
+// instructions and is several times faster on a package of a hundred megabytes.
+QString sha256OfFile(const QString &path, QString *error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        *error = file.errorString();
+        return QString();
+    }
+    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
+        *error = QStringLiteral("SHA-256 不可用");
+        return QString();
+    }
+    constexpr qint64 chunk = 1024 * 1024;
+    const std::unique_ptr<char[]> buffer(new char[chunk]);
+    for (;;) {
+        const qint64 got = file.read(buffer.get(), chunk);
+        if (got < 0) {
+            *error = file.errorString();
+            return QString();
+        }
+        if (got == 0)
+            break;
+        if (EVP_DigestUpdate(context.get(), buffer.get(), size_t(got)) != 1) {
+            *error = QStringLiteral("SHA-256 计算失败");
+            return QString();
+        }
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) {
+        *error = QStringLiteral("SHA-256 计算失败");
+        return QString();
+    }
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(digest), int(length)).toHex());
+}
+
+// Writes one entry beside its destination and checks it against the archive: its
+// CRC-32 as ZipArchive::read() reaches the end, then its length.
 bool stageFile(const ZipArchive &archive, const PlannedEntry &planned, Staging &staging,
                const std::atomic_bool *stop, QString *error)
 {
@@ -123,7 +169,6 @@ bool stageFile(const ZipArchive &archive, const PlannedEntry &planned, Staging &
     }
     staging.files.append({staged.fileName(), planned.dest, planned.relative});
 
-    uLong crc = crc32(0L, Z_NULL, 0);
     qint64 written = 0;
     QString writeError;
     QString readError;
@@ -132,7 +177,6 @@ bool stageFile(const ZipArchive &archive, const PlannedEntry &planned, Staging &
             writeError = staged.errorString();
             return false;
         }
-        crc = crc32(crc, reinterpret_cast<const Bytef *>(data), uInt(length));
         written += length;
         return !(stop && stop->load());
     }, &readError);
@@ -154,23 +198,21 @@ bool stageFile(const ZipArchive &archive, const PlannedEntry &planned, Staging &
                      .arg(planned.relative).arg(written).arg(entry.size);
         return false;
     }
-    if (quint32(crc) != entry.crc) {
-        *error = QStringLiteral("文件内容校验失败（CRC-32）：%1").arg(planned.relative);
-        return false;
-    }
 
     // A replaced file keeps its permissions (the launcher must stay executable);
     // a new one is readable by all, executable when the archive says so.
     QFileDevice::Permissions permissions;
-    if (QFileInfo::exists(planned.dest)) {
-        permissions = QFile::permissions(planned.dest);
+    const QFileInfo existing(planned.dest);
+    if (existing.exists()) {
+        permissions = existing.permissions();
     } else {
         permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser
             | QFileDevice::WriteUser | QFileDevice::ReadGroup | QFileDevice::ReadOther;
         if (entry.executable)
             permissions |= QFileDevice::ExeOwner | QFileDevice::ExeUser | QFileDevice::ExeGroup | QFileDevice::ExeOther;
     }
-    if (!staged.flush() || !platform::syncToDisk(staged)) {
+    // Durable before anything is renamed into place: see the sync before the renames.
+    if (!staged.flush() || !staging.sync.add(staged)) {
         *error = QStringLiteral("无法写入“%1”：%2").arg(planned.relative, staged.errorString());
         return false;
     }
@@ -304,11 +346,11 @@ InstallResult PackageInstaller::install(const InstallJob &job, const std::functi
         return fail(QStringLiteral("下载的文件大小不符（%1 字节，应为 %2 字节）")
                         .arg(archiveInfo.size()).arg(job.expectedSize), true);
     if (isSha256Hex(job.expectedSha256)) {
-        QFile file(job.archivePath);
-        QCryptographicHash hash(QCryptographicHash::Sha256);
-        if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
-            return fail(QStringLiteral("无法读取下载的文件：%1").arg(file.errorString()), true);
-        if (QString::fromLatin1(hash.result().toHex()) != job.expectedSha256.toLower())
+        QString readError;
+        const QString sha256 = sha256OfFile(job.archivePath, &readError);
+        if (sha256.isEmpty())
+            return fail(QStringLiteral("无法读取下载的文件：%1").arg(readError), true);
+        if (sha256 != job.expectedSha256.toLower())
             return fail(QStringLiteral("下载的文件校验值（SHA-256）不符"), true);
     }
 
@@ -406,8 +448,11 @@ InstallResult PackageInstaller::install(const InstallJob &job, const std::functi
         report(++done, total);
     }
 
-    // All files are written and checked: put them in place. The archive is closed
-    // first, since a package may carry a file of the archive's own name.
+    // All files are written and checked, and their data is on the disk: put them in
+    // place. The archive is closed first, since a package may carry a file of the
+    // archive's own name.
+    if (!staging.sync.sync())
+        return fail(QStringLiteral("无法将文件写入磁盘"));
     archive.close();
     for (const Staging::File &file : qAsConst(staging.files)) {
         if (!platform::replaceFile(file.temporary, file.dest, &error))
@@ -415,6 +460,10 @@ InstallResult PackageInstaller::install(const InstallJob &job, const std::functi
         ++result.filesWritten;
     }
     staging.committed = true;
+    // The renames too must be on the disk before the caller records the new version;
+    // without the record the next start installs the package again.
+    if (!staging.sync.sync())
+        return fail(QStringLiteral("无法将文件写入磁盘"));
     result.ok = true;
     return result;
 }

@@ -48,8 +48,9 @@ struct InstallResult
 // Nothing is written until every entry has been checked (readable zip, every path
 // confined to the install folder, no file/folder clash, enough disk space). Each file
 // is then written beside its destination under a temporary name and checked against
-// the archive's CRC-32 and size; only when all of them are staged are they renamed
-// into place. A failure before that point removes every temporary file and every
+// the archive's CRC-32 and size; only when all of them are staged and their data is on
+// the disk are they renamed into place, and success is reported once the renames are on
+// the disk too. A failure before the renames removes every temporary file and every
 // folder the installation created, so the install folder is left as it was.
 class PackageInstaller : public QObject
 {

@@ -217,6 +217,8 @@ bool ZipArchive::read(const ZipEntryInfo &entry, const std::function<bool(const 
 {
     if (!archive)
         return false;
+    // Read whole, libzip checks the content against the CRC-32 and the size of the
+    // central directory and fails the read that reaches the end on a mismatch.
     zip_file_t *file = zip_fopen_index(archive, entry.index, 0);
     if (!file) {
         if (error)

@@ -30,7 +30,7 @@ struct ZipEntryInfo
 QString decodeEntryName(const QByteArray &raw, bool markedUtf8);
 
 // Read-only access to a zip archive. Thin wrapper over libzip, which checks the
-// local headers against the central directory and verifies CRC-32 as it inflates.
+// local headers against the central directory and verifies CRC-32 as it reads.
 class ZipArchive
 {
 public:
@@ -46,9 +46,10 @@ public:
 
     const QVector<ZipEntryInfo> &entries() const { return list; }
 
-    // Streams the entry's uncompressed content to `sink` in chunks. False with a
+    // Streams the entry's uncompressed content to `sink` in chunks and checks it
+    // against the entry's CRC-32 (its length is the caller's to check). False with a
     // status text when the content cannot be read (damaged data, CRC mismatch) or
-    // when `sink` returns false.
+    // when `sink` returns false; a CRC mismatch shows only after the last chunk.
     bool read(const ZipEntryInfo &entry, const std::function<bool(const char *, qint64)> &sink,
               QString *error) const;
 
