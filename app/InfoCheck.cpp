@@ -63,7 +63,10 @@ void Widget::InfoCheck(QStringList Info)
     readInstallRecord();
 
     const UpdateRoad road = decideUpdateRoad(installed.appVersion, latest.appVersion);
-    if (road == UpdateRoad::Current) {
+    // A newer version offered without an address to fetch it from cannot be installed;
+    // the client that is there still works.
+    const bool cannotFetch = latest.apiDown.isEmpty();
+    if (road == UpdateRoad::Current || (road == UpdateRoad::Upgrade && cannotFetch)) {
         updating = false;
         ui->InstallInfoBox->setText(QString());
         ui->StateInfo->setText(QStringLiteral("正在为您启动客户端... ..."));
@@ -80,15 +83,15 @@ void Widget::InfoCheck(QStringList Info)
         return;
     }
 
-    // Nothing usable to download: say so instead of fetching a bare archive name.
-    // (An installed client never gets here: an empty answer is road "current".)
-    if (Info.at(1) != QLatin1String("OK") || latest.apiDown.isEmpty()) {
+    // Nothing is installed and nothing can be fetched: say why instead of downloading
+    // a bare archive name. (A failed answer carries no address either.)
+    if (cannotFetch) {
         updating = false;
         updateKind = 0;
-        const QString why = Info.at(1) == QLatin1String("OK")
-                ? QStringLiteral("服务器没有提供客户端下载地址")
-                : detail;
-        ui->StateInfo->setText(QStringLiteral("无法连接更新服务器，请检查网络后重新打开启动器。（%1）").arg(why));
+        if (Info.at(1) == QLatin1String("OK"))
+            ui->StateInfo->setText(QStringLiteral("服务器没有提供客户端下载地址，请稍后重新打开启动器。"));
+        else
+            ui->StateInfo->setText(QStringLiteral("无法连接更新服务器，请检查网络后重新打开启动器。（%1）").arg(detail));
         ui->InstallInfoBox->setText(QString());
         qDebug() << "Window shown:" << ui->StateInfo->text();
         return;

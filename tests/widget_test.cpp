@@ -41,6 +41,8 @@ private slots:
     void loginOkSavesAccountAndStartsClient();
     void loginErrorShowsNotice();
     void pcCodeStoredWhateverOutcome();
+    void versionAnswerWithoutDownload_data();
+    void versionAnswerWithoutDownload();
 
     void noAccounts();
     void autoLoginWithoutSavedPassword();
@@ -70,6 +72,7 @@ void WidgetTest::init()
 
 void WidgetTest::cleanup()
 {
+    QFile::remove(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/LumoraZave.conf"));
     QDir::setCurrent(m_oldCwd);
     delete m_backend;
     delete m_dir;
@@ -271,6 +274,50 @@ void WidgetTest::pcCodeStoredWhateverOutcome()
     QMetaObject::invokeMethod(w.data(), "InfoCheck", Q_ARG(QStringList, (QStringList{"PCCode", "OK"})));
     QMetaObject::invokeMethod(w.data(), "InfoCheck", Q_ARG(QStringList, (QStringList{"Logout", "OK", ""})));
     QCOMPARE(w->machineCode, QStringLiteral("X1"));
+}
+
+void WidgetTest::versionAnswerWithoutDownload_data()
+{
+    QTest::addColumn<int>("installedVersion");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("stateText");  // empty: the installed client is started
+
+    QTest::newRow("server refuses, nothing installed")
+            << 0 << QByteArray(R"({"code": 500, "msg": "维护中"})")
+            << QStringLiteral("无法连接更新服务器，请检查网络后重新打开启动器。（维护中）");
+    QTest::newRow("no download address, nothing installed")
+            << 0 << QByteArray(R"({"code": 200, "data": {"appVersion": 5}})")
+            << QStringLiteral("服务器没有提供客户端下载地址，请稍后重新打开启动器。");
+    QTest::newRow("no download address, older client installed")
+            << 4 << QByteArray(R"({"code": 200, "data": {"appVersion": 5}})") << QString();
+}
+
+void WidgetTest::versionAnswerWithoutDownload()
+{
+    QFETCH(int, installedVersion);
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, stateText);
+
+    if (installedVersion) {
+        QSettings record(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/LumoraZave.conf"),
+                         QSettings::IniFormat);
+        record.setValue(QStringLiteral("appVersion"), installedVersion);
+    }
+    m_backend->setReply("/lumora/open/getLastedVersion", 200, reply);
+    QScopedPointer<Widget> w(makeWidget());
+    QTRY_VERIFY(w->isVisible() || w->clientStarting);
+
+    // No download is ever asked for: the web engine is not even started.
+    QVERIFY(!w->webPage);
+    QVERIFY(!w->updating);
+    if (stateText.isEmpty()) {
+        QVERIFY(w->clientStarting);
+        QVERIFY(!w->isVisible());
+    } else {
+        QCOMPARE(w->ui->StateInfo->text(), stateText);
+        QVERIFY(!w->clientStarting);
+        QVERIFY(w->close());  // the player can close it
+    }
 }
 
 void WidgetTest::noAccounts()
