@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
     build-essential cmake pkg-config
-    qtbase5-dev qtbase5-private-dev qtwebengine5-dev qttools5-dev-tools
+    qtbase5-dev qtbase5-private-dev qtwebengine5-dev qttools5-dev qttools5-dev-tools
     libcpp-httplib-dev zlib1g-dev libzip-dev libssl-dev
     zipcmp zipmerge ziptool  # libzip-dev's CMake files name these programs and fail without them
     fonts-wqy-microhei xvfb xauth x11-apps x11-utils imagemagick

@@ -3,7 +3,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLocale>
-#include <QStorageInfo>
+
+#include "platform/FreeSpace.h"
 
 QString formatByteSize(qint64 bytes)
 {
@@ -23,7 +24,7 @@ QString lackOfSpace(const QString &folder, qint64 bytesNeeded)
 {
     if (bytesNeeded <= 0 || folder.isEmpty())
         return QString();
-    // QStorageInfo needs an existing path; the install folder may not exist yet.
+    // The volume is asked through an existing path; the install folder may not exist yet.
     QString probe = QFileInfo(folder).absoluteFilePath();
     while (!QFileInfo::exists(probe)) {
         const QString parent = QFileInfo(probe).absolutePath();
@@ -31,11 +32,9 @@ QString lackOfSpace(const QString &folder, qint64 bytesNeeded)
             return QString();
         probe = parent;
     }
-    const QStorageInfo volume(probe);
-    if (!volume.isValid() || !volume.isReady() || volume.bytesAvailable() < 0)
-        return QString();
-    if (volume.bytesAvailable() >= bytesNeeded)
+    const qint64 available = platform::freeBytesAt(probe);
+    if (available < 0 || available >= bytesNeeded)
         return QString();
     return QStringLiteral("磁盘空间不足：需要 %1，可用 %2")
-        .arg(formatByteSize(bytesNeeded), formatByteSize(volume.bytesAvailable()));
+        .arg(formatByteSize(bytesNeeded), formatByteSize(available));
 }

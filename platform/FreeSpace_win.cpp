@@ -1,0 +1,16 @@
+#include "platform/FreeSpace.h"
+
+#include <QDir>
+
+#include <windows.h>
+
+#include <climits>
+
+qint64 platform::freeBytesAt(const QString &path)
+{
+    ULARGE_INTEGER available;
+    const QString native = QDir::toNativeSeparators(path);
+    if (!GetDiskFreeSpaceExW(reinterpret_cast<const wchar_t *>(native.utf16()), &available, nullptr, nullptr))
+        return -1;
+    return available.QuadPart > quint64(LLONG_MAX) ? LLONG_MAX : qint64(available.QuadPart);
+}
