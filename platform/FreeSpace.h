@@ -10,4 +10,8 @@ namespace platform {
 // mount table: inside a chroot or a container the mount table describes another tree.
 qint64 freeBytesAt(const QString &path);
 
+// Whether the file operation that failed last on this thread failed for want of space
+// (or of quota): the framework's file errors do not always say so.
+bool lastErrorWasDiskFull();
+
 }  // namespace platform

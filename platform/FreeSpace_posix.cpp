@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include <cerrno>
 #include <limits>
 
 #include <sys/statvfs.h>
@@ -14,4 +15,9 @@ qint64 platform::freeBytesAt(const QString &path)
     // f_bavail: blocks free for unprivileged users, in units of f_frsize.
     const quint64 bytes = quint64(status.f_bavail) * quint64(status.f_frsize ? status.f_frsize : status.f_bsize);
     return bytes > quint64(std::numeric_limits<qint64>::max()) ? std::numeric_limits<qint64>::max() : qint64(bytes);
+}
+
+bool platform::lastErrorWasDiskFull()
+{
+    return errno == ENOSPC || errno == EDQUOT;
 }

@@ -14,3 +14,9 @@ qint64 platform::freeBytesAt(const QString &path)
         return -1;
     return available.QuadPart > quint64(LLONG_MAX) ? LLONG_MAX : qint64(available.QuadPart);
 }
+
+bool platform::lastErrorWasDiskFull()
+{
+    const DWORD code = GetLastError();
+    return code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL || code == ERROR_DISK_QUOTA_EXCEEDED;
+}

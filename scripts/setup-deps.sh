@@ -9,7 +9,7 @@ PACKAGES=(
     libcpp-httplib-dev zlib1g-dev libzip-dev libssl-dev
     zipcmp zipmerge ziptool  # libzip-dev's CMake files name these programs and fail without them
     fonts-wqy-microhei xvfb xauth x11-apps x11-utils imagemagick
-    zip unzip curl python3 procps time hyperfine
+    zip unzip libarchive-tools curl python3 procps time hyperfine
 )
 
 missing=()

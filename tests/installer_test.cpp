@@ -61,6 +61,12 @@ QMap<QString, QString> snapshot(const QString &root)
     return result;
 }
 
+// An install folder as an earlier installation left it: with its client program.
+bool placeClient(const QString &installDir)
+{
+    return writeFile(installDir + QStringLiteral("/VUZadeDiz.exe"), "client build 1\n");
+}
+
 QString sha256Of(const QString &path)
 {
     return QString::fromLatin1(QCryptographicHash::hash(fileContent(path), QCryptographicHash::Sha256).toHex());
@@ -262,7 +268,7 @@ void InstallerTest::installsArchive()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString install = dir.filePath(QStringLiteral("install"));
-    QVERIFY(QDir().mkpath(install));
+    QVERIFY(placeClient(install));
 
     InstallJob job;
     job.archivePath = fixture(archive);
@@ -272,7 +278,7 @@ void InstallerTest::installsArchive()
     QVERIFY2(result.ok, qPrintable(result.error));
     QCOMPARE(result.filesWritten, files.size());
 
-    QMap<QString, QString> expected;
+    QMap<QString, QString> expected{{QStringLiteral("VUZadeDiz.exe"), QStringLiteral("file")}};
     for (const QString &folder : qAsConst(folders))
         expected.insert(folder, QStringLiteral("dir"));
     for (auto it = files.cbegin(); it != files.cend(); ++it) {
@@ -327,6 +333,7 @@ void InstallerTest::refusesWithoutWriting()
     // What an earlier installation left, which a failed one must not touch.
     QVERIFY(writeFile(install + QStringLiteral("/readme-old.txt"), "old\n"));
     QVERIFY(writeFile(install + QStringLiteral("/saves/slot1"), "progress\n"));
+    QVERIFY(placeClient(install));
     if (occupied.startsWith(QLatin1String("folder:"))) {
         QVERIFY(QDir().mkpath(install + QLatin1Char('/') + occupied.mid(7)));
     } else if (occupied == QLatin1String("file:.")) {
@@ -373,7 +380,7 @@ void InstallerTest::checksOfferedArchive()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString install = dir.filePath(QStringLiteral("install"));
-    QVERIFY(QDir().mkpath(install));
+    QVERIFY(placeClient(install));
     const QString archive = fixture(QStringLiteral("folder-entries.zip"));
 
     InstallJob job;
@@ -395,7 +402,8 @@ void InstallerTest::checksOfferedArchive()
     if (ok)
         QCOMPARE(fileContent(install + QStringLiteral("/readme.txt")), QByteArray("read me\n"));
     else
-        QVERIFY(QDir(install).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+        QCOMPARE(QDir(install).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{QStringLiteral("VUZadeDiz.exe")});
 }
 
 void InstallerTest::replacesFilesInPlace()
@@ -408,6 +416,7 @@ void InstallerTest::replacesFilesInPlace()
     QVERIFY(QFile::setPermissions(install + QStringLiteral("/VAZodev.exe"),
                                   QFile::permissions(install + QStringLiteral("/VAZodev.exe")) | QFile::ExeOwner | QFile::ExeUser));
     QVERIFY(writeFile(install + QStringLiteral("/saves/slot1"), "progress\n"));
+    QVERIFY(placeClient(install));
 
     // A reader that has the old file open keeps the old content: the new file was
     // renamed into place, not written into the old one.
@@ -443,6 +452,7 @@ void InstallerTest::replacesRunningExecutable()
     QVERIFY(dir.isValid());
     const QString launcher = dir.filePath(QStringLiteral("VAZodev.exe"));
     QVERIFY(QFile::copy(sleeper, launcher));
+    QVERIFY(placeClient(dir.path()));
     QProcess running;
     running.start(launcher, {QStringLiteral("60")});
     QVERIFY(running.waitForStarted());
@@ -468,6 +478,7 @@ void InstallerTest::runsOffTheCallingThread()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
 
+    QVERIFY(placeClient(dir.path()));
     PackageInstaller installer;
     QSignalSpy progress(&installer, &PackageInstaller::progress);
     QSignalSpy finished(&installer, &PackageInstaller::finished);

@@ -1,12 +1,14 @@
 #include "update/PackageInstaller.h"
 
 #include "platform/FileReplace.h"
+#include "platform/FreeSpace.h"
 #include "update/DiskSpace.h"
 #include "update/ZipArchive.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QRegularExpression>
 #include <QRandomGenerator>
 #include <QThread>
@@ -19,11 +21,37 @@
 
 namespace {
 
+const char ClientProgram[] = "VUZadeDiz.exe";
+
+// Longest name of one folder or file: NAME_MAX bytes on Linux and macOS, 255 UTF-16
+// units on Windows.
+constexpr int LongestName = 255;
+
+QFileDevice::Permissions permissionsFromMode(int mode)
+{
+    QFileDevice::Permissions permissions;
+    if (mode & 0400) permissions |= QFileDevice::ReadOwner | QFileDevice::ReadUser;
+    if (mode & 0200) permissions |= QFileDevice::WriteOwner | QFileDevice::WriteUser;
+    if (mode & 0100) permissions |= QFileDevice::ExeOwner | QFileDevice::ExeUser;
+    if (mode & 0040) permissions |= QFileDevice::ReadGroup;
+    if (mode & 0020) permissions |= QFileDevice::WriteGroup;
+    if (mode & 0010) permissions |= QFileDevice::ExeGroup;
+    if (mode & 0004) permissions |= QFileDevice::ReadOther;
+    if (mode & 0002) permissions |= QFileDevice::WriteOther;
+    if (mode & 0001) permissions |= QFileDevice::ExeOther;
+    return permissions;
+}
+
 QString joinPath(const QString &folder, const QString &relative)
 {
     if (relative.isEmpty())
         return folder;
     return folder.endsWith(QLatin1Char('/')) ? folder + relative : folder + QLatin1Char('/') + relative;
+}
+
+bool isLink(const QFileInfo &info)
+{
+    return info.isSymbolicLink() || info.isJunction();
 }
 
 bool isInside(const QString &root, const QString &path)
@@ -147,24 +175,67 @@ QString sha256OfFile(const QString &path, QString *error)
     return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(digest), int(length)).toHex());
 }
 
+// The status text of a failed write: running out of space says so plainly, since the
+// framework's text for it can be "Unknown error".
+QString writeErrorText(const QFileDevice &file, const QString &relative)
+{
+    if (file.error() == QFileDevice::ResourceError || platform::lastErrorWasDiskFull())
+        return QStringLiteral("磁盘空间不足，无法写入“%1”").arg(relative);
+    return QStringLiteral("无法写入“%1”：%2").arg(relative, file.errorString());
+}
+
+// Permission bits as unzip gives them: a stored Unix mode is honoured (the owner keeps
+// read and write, so a later update can replace the file); without one a new file is
+// readable by all. A replaced file keeps its own bits (the launcher must stay
+// executable) and gains execute bits when the entry is executable. The client program
+// is always executable: archives made on Windows carry no modes at all.
+QFileDevice::Permissions permissionsFor(const PlannedEntry &planned)
+{
+    const ZipEntryInfo &entry = *planned.entry;
+    const QFileInfo existing(planned.dest);
+    int mode = 0644;
+    if (existing.exists() && !isLink(existing)) {
+        const QFileDevice::Permissions current = existing.permissions();
+        mode = 0;
+        if (current & QFileDevice::ReadOwner) mode |= 0400;
+        if (current & QFileDevice::WriteOwner) mode |= 0200;
+        if (current & QFileDevice::ExeOwner) mode |= 0100;
+        if (current & QFileDevice::ReadGroup) mode |= 0040;
+        if (current & QFileDevice::WriteGroup) mode |= 0020;
+        if (current & QFileDevice::ExeGroup) mode |= 0010;
+        if (current & QFileDevice::ReadOther) mode |= 0004;
+        if (current & QFileDevice::WriteOther) mode |= 0002;
+        if (current & QFileDevice::ExeOther) mode |= 0001;
+        if (entry.executable())
+            mode |= 0100 | ((mode & 0044) >> 2);
+    } else if (entry.unixPermissions >= 0) {
+        mode = (entry.unixPermissions & 0777) | 0600;
+    }
+    if (planned.relative == QLatin1String(ClientProgram))
+        mode |= 0100 | ((mode & 0044) >> 2);
+    return permissionsFromMode(mode);
+}
+
 // Writes one entry beside its destination and checks it against the archive: its
 // CRC-32 as ZipArchive::read() reaches the end, then its length.
 bool stageFile(const ZipArchive &archive, const PlannedEntry &planned, Staging &staging,
                const std::atomic_bool *stop, QString *error)
 {
     const ZipEntryInfo &entry = *planned.entry;
-    // A temporary name of our own beside the destination (QTemporaryFile may create an
-    // unnamed file on Linux and only fail to name it at the end).
+    // A short temporary name of our own in the destination's folder: a name of the
+    // longest legal length plus a suffix would not fit (and QTemporaryFile may create
+    // an unnamed file on Linux and only fail to name it at the end).
+    const QString folder = QFileInfo(planned.dest).absolutePath();
     QFile staged;
     for (int attempt = 0; attempt < 16 && !staged.isOpen(); ++attempt) {
-        staged.setFileName(planned.dest + QStringLiteral(".%1.part").arg(QRandomGenerator::global()->generate() & 0xffffff, 6, 16, QLatin1Char('0')));
+        staged.setFileName(folder + QStringLiteral("/.lz%1.part").arg(QRandomGenerator::global()->generate() & 0xffffff, 6, 16, QLatin1Char('0')));
         if (staged.open(QIODevice::WriteOnly | QIODevice::NewOnly))
             break;
         if (staged.error() != QFileDevice::OpenError || !QFileInfo::exists(staged.fileName()))
             break;
     }
     if (!staged.isOpen()) {
-        *error = QStringLiteral("无法写入“%1”：%2").arg(planned.relative, staged.errorString());
+        *error = writeErrorText(staged, planned.relative);
         return false;
     }
     staging.files.append({staged.fileName(), planned.dest, planned.relative});
@@ -172,17 +243,28 @@ bool stageFile(const ZipArchive &archive, const PlannedEntry &planned, Staging &
     qint64 written = 0;
     QString writeError;
     QString readError;
+    bool oversized = false;
     const bool read = archive.read(entry, [&](const char *data, qint64 length) {
+        // The declared size is all the archive may write: an entry that inflates
+        // beyond it (a zip bomb) is stopped here, not once the disk is full.
+        if (length > entry.size - written) {
+            oversized = true;
+            return false;
+        }
         if (staged.write(data, length) != length) {
-            writeError = staged.errorString();
+            writeError = writeErrorText(staged, planned.relative);
             return false;
         }
         written += length;
         return !(stop && stop->load());
     }, &readError);
 
+    if (oversized) {
+        *error = QStringLiteral("文件大小与压缩包记录不符：%1（超过记录的 %2 字节）").arg(planned.relative).arg(entry.size);
+        return false;
+    }
     if (!writeError.isEmpty()) {
-        *error = QStringLiteral("无法写入“%1”：%2").arg(planned.relative, writeError);
+        *error = writeError;
         return false;
     }
     if (stop && stop->load()) {
@@ -199,27 +281,15 @@ bool stageFile(const ZipArchive &archive, const PlannedEntry &planned, Staging &
         return false;
     }
 
-    // A replaced file keeps its permissions (the launcher must stay executable);
-    // a new one is readable by all, executable when the archive says so.
-    QFileDevice::Permissions permissions;
-    const QFileInfo existing(planned.dest);
-    if (existing.exists()) {
-        permissions = existing.permissions();
-    } else {
-        permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser
-            | QFileDevice::WriteUser | QFileDevice::ReadGroup | QFileDevice::ReadOther;
-        if (entry.executable)
-            permissions |= QFileDevice::ExeOwner | QFileDevice::ExeUser | QFileDevice::ExeGroup | QFileDevice::ExeOther;
-    }
     // Durable before anything is renamed into place: see the sync before the renames.
     if (!staged.flush() || !staging.sync.add(staged)) {
-        *error = QStringLiteral("无法写入“%1”：%2").arg(planned.relative, staged.errorString());
+        *error = writeErrorText(staged, planned.relative);
         return false;
     }
-    staged.setPermissions(permissions);
+    staged.setPermissions(permissionsFor(planned));
     staged.close();
     if (staged.error() != QFileDevice::NoError) {
-        *error = QStringLiteral("无法写入“%1”：%2").arg(planned.relative, staged.errorString());
+        *error = writeErrorText(staged, planned.relative);
         return false;
     }
     return true;
@@ -274,6 +344,26 @@ bool confinedEntryPath(const QString &installDir, const QString &stored, QString
         return false;
     if (dest)
         *dest = path;
+    return true;
+}
+
+bool windowsCanName(const QString &relative)
+{
+    static const QRegularExpression reserved(
+        QStringLiteral("^(CON|PRN|AUX|NUL|CONIN\\$|CONOUT\\$|(COM|LPT)[1-9\u00b9\u00b2\u00b3])$"),
+        QRegularExpression::CaseInsensitiveOption);
+    const QStringList pieces = relative.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (const QString &piece : pieces) {
+        if (piece.endsWith(QLatin1Char('.')) || piece.endsWith(QLatin1Char(' ')))
+            return false;
+        for (const QChar c : piece) {
+            if (c.unicode() < 0x20 || QStringLiteral("<>:\"|?*\\").contains(c))
+                return false;
+        }
+        // "CON", "aux.txt", "com1.tar.gz": Windows opens the device, whatever follows the first dot.
+        if (reserved.match(piece.section(QLatin1Char('.'), 0, 0).trimmed()).hasMatch())
+            return false;
+    }
     return true;
 }
 
@@ -370,9 +460,23 @@ InstallResult PackageInstaller::install(const InstallJob &job, const std::functi
     QVector<PlannedEntry> plan;
     QStringList relatives;
     for (const ZipEntryInfo &entry : entries) {
+        if (entry.nameHasNul)
+            return fail(QStringLiteral("压缩包中有含空字符的文件名：%1").arg(entry.storedPath));
         QString relative;
         if (!normalisedEntryPath(entry.storedPath, &relative))
             return fail(QStringLiteral("压缩包中有指向安装目录以外的路径：%1").arg(entry.storedPath));
+        if (!windowsCanName(relative))
+            return fail(QStringLiteral("压缩包中有 Windows 不能使用的文件名：%1").arg(entry.storedPath));
+        const QStringList pieces = relative.split(QLatin1Char('/'));
+        for (const QString &piece : pieces) {
+#ifdef Q_OS_WIN
+            const int nameLength = piece.size();
+#else
+            const int nameLength = QFile::encodeName(piece).size();
+#endif
+            if (nameLength > LongestName)
+                return fail(QStringLiteral("无法写入“%1”：文件名过长").arg(entry.storedPath));
+        }
         if (entry.encrypted)
             return fail(QStringLiteral("压缩包中的“%1”已加密，无法安装").arg(entry.storedPath));
         const bool named = entry.storedPath.endsWith(QLatin1Char('/')) || entry.storedPath.endsWith(QLatin1Char('\\'));
@@ -395,9 +499,23 @@ InstallResult PackageInstaller::install(const InstallJob &job, const std::functi
             planned.folder = true;
         }
         if (!planned.folder) {
+            if (files.contains(planned.relative))
+                return fail(QStringLiteral("压缩包中的“%1”出现了不止一次").arg(planned.relative));
             files.insert(planned.relative);
             bytesNeeded += planned.entry->size;
         }
+    }
+    // Windows does not tell "Data" from "data": two such names would become one file
+    // or folder there, so they are refused everywhere.
+    QHash<QString, QString> byFoldedCase;
+    for (const QString &name : relatives + folders.values()) {
+        if (name.isEmpty())
+            continue;
+        const QString folded = name.toCaseFolded();
+        const auto known = byFoldedCase.constFind(folded);
+        if (known != byFoldedCase.cend() && *known != name)
+            return fail(QStringLiteral("压缩包中有只差大小写的名称：“%1”与“%2”").arg(*known, name));
+        byFoldedCase.insert(folded, name);
     }
     for (const PlannedEntry &planned : qAsConst(plan)) {
         if (planned.folder && files.contains(planned.relative))
@@ -414,13 +532,23 @@ InstallResult PackageInstaller::install(const InstallJob &job, const std::functi
     }
     for (const QString &folder : qAsConst(neededFolders)) {
         const QFileInfo info(joinPath(root, folder));
+        // A link would carry the files to wherever it points.
+        if (isLink(info))
+            return fail(QStringLiteral("安装目录中的“%1”是指向别处的链接，不能写入").arg(folder));
         if (info.exists() && !info.isDir())
             return fail(QStringLiteral("无法创建文件夹“%1”：该位置已有同名文件").arg(folder));
     }
     for (const QString &file : qAsConst(files)) {
-        if (QFileInfo(joinPath(root, file)).isDir())
+        // A link in a file's place is replaced by the file, never written through.
+        const QFileInfo info(joinPath(root, file));
+        if (info.isDir() && !isLink(info))
             return fail(QStringLiteral("无法写入“%1”：该位置已有同名文件夹").arg(file));
     }
+    // Recording an install whose client is missing would leave nothing to start.
+    const QFileInfo installedClient(joinPath(root, QLatin1String(ClientProgram)));
+    const bool clientInstalled = installedClient.isFile() && !isLink(installedClient);
+    if (!files.contains(QLatin1String(ClientProgram)) && !clientInstalled)
+        return fail(QStringLiteral("压缩包中没有客户端程序 VUZadeDiz.exe"));
     const QString space = lackOfSpace(root, bytesNeeded);
     if (!space.isEmpty())
         return fail(space);
@@ -447,6 +575,12 @@ InstallResult PackageInstaller::install(const InstallJob &job, const std::functi
         }
         report(++done, total);
     }
+
+    // A client installed from an archive without Unix modes may lack its execute bit;
+    // it is given one only now, when nothing else can fail before the renames.
+    if (clientInstalled && !files.contains(QLatin1String(ClientProgram))
+        && !QFile::setPermissions(installedClient.filePath(), installedClient.permissions() | permissionsFromMode(0111)))
+        return fail(QStringLiteral("无法让客户端程序 VUZadeDiz.exe 可以运行"));
 
     // All files are written and checked, and their data is on the disk: put them in
     // place. The archive is closed first, since a package may carry a file of the

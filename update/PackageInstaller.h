@@ -22,6 +22,12 @@ bool normalisedEntryPath(const QString &stored, QString *relative);
 // entry path, cleaned. False for an entry that would land outside the folder.
 bool confinedEntryPath(const QString &installDir, const QString &stored, QString *dest);
 
+// Whether Windows can hold every piece of a relative path: no reserved device name
+// (CON, PRN, AUX, NUL, COM1-9, LPT1-9, with any extension, in any case), no trailing
+// dot or blank, none of < > : " | ? * \ or control characters. The package is meant
+// for Windows, so such names are refused everywhere.
+bool windowsCanName(const QString &relative);
+
 // Every folder that the given relative paths lie under ("a/b/c" gives "a" and
 // "a/b"). An entry whose path is among them is a folder, whatever its attributes.
 QSet<QString> impliedFolders(const QStringList &relativePaths);

@@ -6,6 +6,8 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <climits>
+#include <initializer_list>
 #include <limits>
 #include <memory>
 
@@ -94,6 +96,202 @@ QString openErrorText(zip_error_t *error)
     }
 }
 
+constexpr quint32 LocalHeaderSignature = 0x04034b50;
+constexpr quint32 CentralHeaderSignature = 0x02014b50;
+constexpr quint32 EndSignature = 0x06054b50;
+constexpr quint32 Zip64EndSignature = 0x06064b50;
+constexpr quint32 Zip64LocatorSignature = 0x07064b50;
+constexpr quint16 DataDescriptorFlag = 0x0008;
+constexpr quint16 Zip64ExtraField = 0x0001;
+constexpr qint64 LocalHeaderSize = 30;
+constexpr qint64 CentralHeaderSize = 46;
+constexpr qint64 EndRecordSize = 22;
+
+quint16 le16(const QByteArray &data, int at)
+{
+    return quint16(uchar(data[at])) | quint16(uchar(data[at + 1])) << 8;
+}
+
+quint32 le32(const QByteArray &data, int at)
+{
+    return quint32(le16(data, at)) | quint32(le16(data, at + 2)) << 16;
+}
+
+quint64 le64(const QByteArray &data, int at)
+{
+    return quint64(le32(data, at)) | quint64(le32(data, at + 4)) << 32;
+}
+
+bool readAt(QFile &file, quint64 offset, qint64 length, QByteArray *out)
+{
+    if (offset > quint64(file.size()) || !file.seek(qint64(offset)))
+        return false;
+    *out = file.read(length);
+    return out->size() == length;
+}
+
+// The zip64 values of an extra-field block: each 32-bit field that holds 0xFFFFFFFF
+// is replaced, in order, by the next 64-bit value of the zip64 field.
+void applyZip64(const QByteArray &extra, std::initializer_list<quint64 *> fields)
+{
+    int at = 0;
+    while (at + 4 <= extra.size()) {
+        const quint16 id = le16(extra, at);
+        const int length = le16(extra, at + 2);
+        const int data = at + 4;
+        at = data + length;
+        if (id != Zip64ExtraField || at > extra.size())
+            continue;
+        int next = data;
+        for (quint64 *field : fields) {
+            if (*field != 0xffffffffu)
+                continue;
+            if (next + 8 > at)
+                return;
+            *field = le64(extra, next);
+            next += 8;
+        }
+        return;
+    }
+}
+
+// What the checks need of one central-directory record.
+struct CentralRecord
+{
+    QByteArray name; // every byte, a NUL included
+    quint16 method = 0;
+    quint32 crc = 0;
+    quint64 compressedSize = 0;
+    quint64 size = 0;
+    quint64 localOffset = 0;
+};
+
+// Where the central directory lies, from the end record (and its zip64 form).
+bool locateCentralDirectory(QFile &file, quint64 *offset, quint64 *length, quint64 *count, quint64 *end)
+{
+    const qint64 size = file.size();
+    const qint64 tailLength = qMin<qint64>(size, EndRecordSize + 0xffff);
+    QByteArray tail;
+    if (tailLength < EndRecordSize || !readAt(file, quint64(size - tailLength), tailLength, &tail))
+        return false;
+    for (int at = tail.size() - int(EndRecordSize); at >= 0; --at) {
+        if (le32(tail, at) != EndSignature)
+            continue;
+        quint64 records = le16(tail, at + 10);
+        quint64 directoryLength = le32(tail, at + 12);
+        quint64 directoryOffset = le32(tail, at + 16);
+        quint64 directoryEnd = quint64(size - tailLength + at);
+        if (records == 0xffff || directoryLength == 0xffffffffu || directoryOffset == 0xffffffffu) {
+            QByteArray locator;
+            QByteArray record;
+            if (directoryEnd < 20 || !readAt(file, directoryEnd - 20, 20, &locator)
+                || le32(locator, 0) != Zip64LocatorSignature || !readAt(file, le64(locator, 8), 56, &record)
+                || le32(record, 0) != Zip64EndSignature)
+                continue;
+            records = le64(record, 32);
+            directoryLength = le64(record, 40);
+            directoryOffset = le64(record, 48);
+            directoryEnd = le64(locator, 8);
+        }
+        if (directoryOffset > directoryEnd || directoryLength > directoryEnd - directoryOffset)
+            continue;
+        *offset = directoryOffset;
+        *length = directoryLength;
+        *count = records;
+        *end = directoryEnd;
+        return true;
+    }
+    return false;
+}
+
+bool readCentralDirectory(QFile &file, QVector<CentralRecord> *records, quint64 *directoryOffset)
+{
+    quint64 offset = 0;
+    quint64 length = 0;
+    quint64 count = 0;
+    quint64 end = 0;
+    QByteArray directory;
+    if (!locateCentralDirectory(file, &offset, &length, &count, &end) || length > quint64(INT_MAX)
+        || !readAt(file, offset, qint64(length), &directory))
+        return false;
+    int at = 0;
+    for (quint64 i = 0; i < count; ++i) {
+        if (at + CentralHeaderSize > directory.size() || le32(directory, at) != CentralHeaderSignature)
+            return false;
+        const int nameLength = le16(directory, at + 28);
+        const int extraLength = le16(directory, at + 30);
+        const int commentLength = le16(directory, at + 32);
+        const int name = at + int(CentralHeaderSize);
+        if (name + nameLength + extraLength + commentLength > directory.size())
+            return false;
+        CentralRecord record;
+        record.method = le16(directory, at + 10);
+        record.crc = le32(directory, at + 16);
+        record.compressedSize = le32(directory, at + 20);
+        record.size = le32(directory, at + 24);
+        record.localOffset = le32(directory, at + 42);
+        record.name = directory.mid(name, nameLength);
+        applyZip64(directory.mid(name + nameLength, extraLength),
+                   {&record.size, &record.compressedSize, &record.localOffset});
+        records->append(record);
+        at = name + nameLength + extraLength + commentLength;
+    }
+    *directoryOffset = offset;
+    return true;
+}
+
+// A local header agrees with its central record when it has the same name and method,
+// and each of CRC-32 and sizes is either the same or, when a data descriptor follows
+// the data, zero: writers that stream (libarchive, Java, Info-ZIP on a pipe) fill in
+// some, all or none of them there. The data itself is checked against the central
+// record as it is read.
+bool localHeaderAgrees(QFile &file, const CentralRecord &central, quint64 *dataEnd)
+{
+    QByteArray header;
+    if (!readAt(file, central.localOffset, LocalHeaderSize, &header) || le32(header, 0) != LocalHeaderSignature)
+        return false;
+    const quint16 flags = le16(header, 6);
+    const int nameLength = le16(header, 26);
+    const int extraLength = le16(header, 28);
+    QByteArray nameAndExtra;
+    if (!readAt(file, central.localOffset + LocalHeaderSize, nameLength + extraLength, &nameAndExtra))
+        return false;
+    if (le16(header, 8) != central.method || nameAndExtra.left(nameLength) != central.name)
+        return false;
+    quint64 crc = le32(header, 14);
+    quint64 compressedSize = le32(header, 18);
+    quint64 size = le32(header, 22);
+    applyZip64(nameAndExtra.mid(nameLength), {&size, &compressedSize});
+    const bool deferred = (flags & DataDescriptorFlag) != 0;
+    const auto agrees = [deferred](quint64 local, quint64 expected) {
+        return local == expected || (deferred && local == 0);
+    };
+    if (!agrees(crc, central.crc) || !agrees(compressedSize, central.compressedSize) || !agrees(size, central.size))
+        return false;
+    *dataEnd = central.localOffset + quint64(LocalHeaderSize + nameLength + extraLength) + central.compressedSize;
+    return *dataEnd >= central.localOffset;
+}
+
+bool entriesAreConsistent(QFile &file, const QVector<CentralRecord> &records, quint64 directoryOffset)
+{
+    QVector<QPair<quint64, quint64>> spans; // local header offset, end of data
+    spans.reserve(records.size());
+    for (const CentralRecord &record : records) {
+        quint64 dataEnd = 0;
+        if (!localHeaderAgrees(file, record, &dataEnd))
+            return false;
+        spans.append({record.localOffset, dataEnd});
+    }
+    // Entries that share or overlap their data (a classic zip bomb) are refused.
+    std::sort(spans.begin(), spans.end());
+    for (int i = 0; i < spans.size(); ++i) {
+        const quint64 limit = i + 1 < spans.size() ? spans[i + 1].first : directoryOffset;
+        if (spans[i].second > limit)
+            return false;
+    }
+    return true;
+}
+
 bool isFolderAttribute(zip_uint8_t system, zip_uint32_t attributes)
 {
     switch (system) {
@@ -168,7 +366,7 @@ bool ZipArchive::open(const QString &path, QString *error)
         delete source;
         return false;
     }
-    archive = zip_open_from_source(zipSource, ZIP_RDONLY | ZIP_CHECKCONS, &openError);
+    archive = zip_open_from_source(zipSource, ZIP_RDONLY, &openError);
     if (!archive) {
         if (error)
             *error = openErrorText(&openError);
@@ -177,6 +375,23 @@ bool ZipArchive::open(const QString &path, QString *error)
         return false;
     }
     zip_error_fini(&openError);
+
+    // libzip's own check (ZIP_CHECKCONS) refuses what libarchive writes (Windows'
+    // tar.exe, bsdtar) and Info-ZIP's zip64 local headers: the check is done here.
+    const QString inconsistent = QStringLiteral("压缩包已损坏（目录与内容不一致）");
+    QVector<CentralRecord> records;
+    quint64 directoryOffset = 0;
+    {
+        QFile raw(path);
+        if (!raw.open(QIODevice::ReadOnly) || !readCentralDirectory(raw, &records, &directoryOffset)
+            || qint64(records.size()) != zip_get_num_entries(archive, 0)
+            || !entriesAreConsistent(raw, records, directoryOffset)) {
+            if (error)
+                *error = raw.isOpen() ? inconsistent : QStringLiteral("无法读取压缩包：%1").arg(raw.errorString());
+            close();
+            return false;
+        }
+    }
 
     const zip_int64_t count = zip_get_num_entries(archive, 0);
     for (zip_int64_t i = 0; i < count; ++i) {
@@ -193,9 +408,18 @@ bool ZipArchive::open(const QString &path, QString *error)
             close();
             return false;
         }
+        const QByteArray raw(rawName);
+        // libzip gives the name up to a NUL byte; the record has all of it.
+        const CentralRecord &record = records.at(int(i));
+        if (!record.name.startsWith(raw)) {
+            if (error)
+                *error = inconsistent;
+            close();
+            return false;
+        }
         ZipEntryInfo entry;
         entry.index = index;
-        const QByteArray raw(rawName);
+        entry.nameHasNul = record.name.size() != raw.size();
         entry.storedPath = decodeEntryName(raw, raw == QByteArray(strictName));
         entry.size = (stat.valid & ZIP_STAT_SIZE) ? qint64(stat.size) : 0;
         entry.crc = (stat.valid & ZIP_STAT_CRC) ? quint32(stat.crc) : 0;
@@ -204,8 +428,13 @@ bool ZipArchive::open(const QString &path, QString *error)
         zip_uint32_t attributes = 0;
         if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) == 0) {
             entry.folderAttribute = isFolderAttribute(system, attributes);
-            entry.executable = (system == ZIP_OPSYS_UNIX || system == ZIP_OPSYS_OS_X)
-                && ((attributes >> 16) & 0170000) == 0100000 && ((attributes >> 16) & 0111) != 0;
+            // Like unzip, a Unix mode counts even without its file-type bits (Python's
+            // zipfile is often given "0o755 << 16"); a mode of 0 means none is stored.
+            const zip_uint32_t mode = attributes >> 16;
+            const zip_uint32_t type = mode & 0170000;
+            if ((system == ZIP_OPSYS_UNIX || system == ZIP_OPSYS_OS_X) && mode != 0
+                && (type == 0100000 || type == 0))
+                entry.unixPermissions = int(mode & 07777);
         }
         list.append(entry);
     }

@@ -17,8 +17,11 @@ struct ZipEntryInfo
     qint64 size = 0;             // declared uncompressed size
     quint32 crc = 0;             // declared CRC-32 of the content
     bool folderAttribute = false; // the attributes say "folder"
-    bool executable = false;     // Unix mode with an execute bit
+    int unixPermissions = -1;    // permission bits (07777) of a Unix mode, -1 when none is stored
+    bool nameHasNul = false;     // the stored name goes on after a NUL byte
     bool encrypted = false;
+
+    bool executable() const { return unixPermissions > 0 && (unixPermissions & 0111) != 0; }
 };
 
 // Decodes a stored entry name. A name marked as UTF-8 (by the general-purpose flag or
@@ -29,8 +32,9 @@ struct ZipEntryInfo
 // pairs that happen to be valid UTF-8 decode to two-byte characters below U+0800.
 QString decodeEntryName(const QByteArray &raw, bool markedUtf8);
 
-// Read-only access to a zip archive. Thin wrapper over libzip, which checks the
-// local headers against the central directory and verifies CRC-32 as it reads.
+// Read-only access to a zip archive. Thin wrapper over libzip, which verifies CRC-32
+// and size as it reads; open() checks each local header against the central
+// directory itself (see there).
 class ZipArchive
 {
 public:
@@ -40,7 +44,9 @@ public:
     ZipArchive &operator=(const ZipArchive &) = delete;
 
     // Opens the archive and reads its central directory. False with a status text
-    // when the file cannot be read or is not a sound zip archive.
+    // when the file cannot be read or is not a sound zip archive: every local header
+    // must carry the central directory's name and method, and the entries' data must
+    // neither overlap nor run into the central directory.
     bool open(const QString &path, QString *error);
     void close();
 
