@@ -120,6 +120,10 @@ def good_archives():
             Entry("文档/读我.txt", b"readme\n"),
             Entry("图片.txt".encode("gbk"), b"gbk named\n", host=HOST_FAT, attr=0x20),
         ],
+        # The longest name Linux allows (255 bytes): staging must not lengthen it.
+        "longest-name.zip": [
+            Entry("n" * 251 + ".txt", b"long name\n"),
+        ],
         # Old Windows tools wrote "\" between folders.
         "backslash-separators.zip": [
             Entry("game\\data\\level.txt", b"level 7\n", host=HOST_FAT, attr=0x20),
@@ -171,6 +175,39 @@ def bad_archives(good):
     # Longer than any file system allows for one name: fails only when written.
     bad["name-too-long.zip"] = with_tail(Entry("n" * 300 + ".txt", b"out\n"))
     bad["empty.zip"] = build([])
+
+    # Declares 1,000 bytes, inflates to 16 MB.
+    bomb = Entry("bomb.bin", bytes(16 << 20))
+    bomb.size = 1000
+    bad["zip-bomb.zip"] = build(launcher_like() + [bomb])
+
+    bad["nul-name.zip"] = with_tail(Entry(b"client.txt\0.exe", b"out\n"))
+    # Windows opens a device for these names, or drops the trailing dot or blank.
+    bad["windows-con.zip"] = with_tail(Entry("CON", b"out\n"))
+    bad["windows-aux-txt.zip"] = with_tail(Entry("aux.txt", b"out\n"))
+    bad["windows-device-folder.zip"] = with_tail(Entry("game/Lpt1/x.txt", b"out\n"))
+    bad["windows-trailing-dot.zip"] = with_tail(Entry("notes.", b"out\n"))
+    bad["windows-trailing-space.zip"] = with_tail(Entry("game/notes ", b"out\n"))
+    bad["case-clash.zip"] = with_tail(Entry("README.txt", b"out\n"))
+
+    # The local header names another file than the central directory.
+    renamed = bytearray(build(launcher_like()))
+    at = find(renamed, b"readme.txt")  # the first hit is the local header
+    renamed[at:at + 10] = b"evilme.txt"
+    bad["local-name-differs.zip"] = bytes(renamed)
+
+    # A second entry whose local header lies inside the first entry's stored data.
+    inner = Entry("inner.txt", b"inner\n", method=0)
+    inner_local = struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, 0, DOS_TIME, DOS_DATE,
+                              inner.crc, inner.size, inner.size, len(inner.name), 0)
+    inner_local += inner.name + inner.data
+    outer = Entry("outer.bin", b"head" + inner_local + b"tail", method=0)
+    overlapping = bytearray(build([outer, inner]))
+    # Point the second central record at the header inside the first entry.
+    central = find(overlapping, struct.pack("<I", 0x02014B50))
+    second = overlapping.find(struct.pack("<I", 0x02014B50), central + 4)
+    struct.pack_into("<I", overlapping, second + 42, 30 + len(outer.name) + 4)
+    bad["overlapping-entries.zip"] = bytes(overlapping)
     return bad
 
 

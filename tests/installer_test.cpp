@@ -16,6 +16,11 @@
 
 #include <limits>
 
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <sys/resource.h>
+#endif
+
 #include "update/ArchiveName.h"
 #include "update/DiskSpace.h"
 #include "update/PackageInstaller.h"
@@ -67,6 +72,42 @@ bool placeClient(const QString &installDir)
     return writeFile(installDir + QStringLiteral("/VUZadeDiz.exe"), "client build 1\n");
 }
 
+// Runs a zip tool in `folder`; skips the calling test when the tool is not installed.
+bool runTool(const QString &program, const QStringList &arguments, const QString &folder, QString *failure)
+{
+    QProcess tool;
+    tool.setWorkingDirectory(folder);
+    tool.setProcessChannelMode(QProcess::MergedChannels);
+    tool.start(program, arguments);
+    if (!tool.waitForStarted() || !tool.waitForFinished(60000) || tool.exitStatus() != QProcess::NormalExit
+        || tool.exitCode() != 0) {
+        *failure = program + QStringLiteral(": ") + QString::fromLocal8Bit(tool.readAll()) + tool.errorString();
+        return false;
+    }
+    return true;
+}
+
+// An archive written by Python's zipfile. `entries` is a Python list of
+// (name, creator system, Unix mode, content) tuples; 0 is MS-DOS, 3 is Unix.
+bool writeWithPython(const QString &archive, const QString &entries, QString *failure)
+{
+    const QString script = QStringLiteral(
+        "import sys, zipfile\n"
+        "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+        "    for name, system, mode, content in %1:\n"
+        "        info = zipfile.ZipInfo(name, (2024, 5, 1, 12, 30, 0))\n"
+        "        info.create_system = system\n"
+        "        info.external_attr = (mode << 16) | (0x20 if system == 0 else 0)\n"
+        "        info.compress_type = zipfile.ZIP_DEFLATED\n"
+        "        z.writestr(info, content)\n").arg(entries);
+    return runTool(QStringLiteral("python3"), {QStringLiteral("-c"), script, archive}, QDir::currentPath(), failure);
+}
+
+bool isExecutable(const QString &path)
+{
+    return QFileInfo(path).permissions() & QFileDevice::ExeOwner;
+}
+
 QString sha256Of(const QString &path)
 {
     return QString::fromLatin1(QCryptographicHash::hash(fileContent(path), QCryptographicHash::Sha256).toHex());
@@ -99,6 +140,19 @@ private slots:
 
     void checksOfferedArchive_data();
     void checksOfferedArchive();
+
+    void windowsNames_data();
+    void windowsNames();
+
+    void installsToolArchives_data();
+    void installsToolArchives();
+
+    void executableBits_data();
+    void executableBits();
+
+    void stopsAtDeclaredSize();
+    void diskFull();
+    void replacesLinkedFile();
 
     void replacesFilesInPlace();
     void replacesRunningExecutable();
@@ -257,6 +311,9 @@ void InstallerTest::installsArchive_data()
     QTest::newRow("backslash separators (old Windows tools)") << "backslash-separators.zip"
         << QVariantMap{{"game/data/level.txt", QByteArray("level 7\n")}}
         << QStringList{"game", "game/data"};
+    QTest::newRow("name of 255 bytes") << "longest-name.zip"
+        << QVariantMap{{QString(251, QLatin1Char('n')) + QStringLiteral(".txt"), QByteArray("long name\n")}}
+        << QStringList{};
 }
 
 void InstallerTest::installsArchive()
@@ -319,6 +376,18 @@ void InstallerTest::refusesWithoutWriting_data()
     QTest::newRow("folder destination occupied by a file") << "folder-entries.zip" << "file:game/data" << "同名文件";
     QTest::newRow("name too long to write") << "name-too-long.zip" << "" << "无法写入";
     QTest::newRow("install folder is a file") << "folder-entries.zip" << "file:." << "不是文件夹";
+    QTest::newRow("local header names another file") << "local-name-differs.zip" << "" << "目录与内容不一致";
+    QTest::newRow("entries overlapping their data") << "overlapping-entries.zip" << "" << "目录与内容不一致";
+    QTest::newRow("NUL byte in a name") << "nul-name.zip" << "" << "空字符";
+    QTest::newRow("Windows device name CON") << "windows-con.zip" << "" << "Windows 不能使用";
+    QTest::newRow("Windows device name with extension aux.txt") << "windows-aux-txt.zip" << "" << "Windows 不能使用";
+    QTest::newRow("Windows device name as a folder Lpt1/") << "windows-device-folder.zip" << "" << "Windows 不能使用";
+    QTest::newRow("trailing dot") << "windows-trailing-dot.zip" << "" << "Windows 不能使用";
+    QTest::newRow("trailing blank") << "windows-trailing-space.zip" << "" << "Windows 不能使用";
+    QTest::newRow("names differing only by case") << "case-clash.zip" << "" << "只差大小写";
+    QTest::newRow("no client in the package, none installed") << "folder-entries.zip" << "noclient" << "压缩包中没有客户端程序 VUZadeDiz.exe";
+    QTest::newRow("folder is a link to elsewhere") << "folder-entries.zip" << "link:game" << "指向别处的链接";
+    QTest::newRow("nested folder is a link to elsewhere") << "folder-entries.zip" << "link:game/data" << "指向别处的链接";
 }
 
 void InstallerTest::refusesWithoutWriting()
@@ -334,7 +403,15 @@ void InstallerTest::refusesWithoutWriting()
     QVERIFY(writeFile(install + QStringLiteral("/readme-old.txt"), "old\n"));
     QVERIFY(writeFile(install + QStringLiteral("/saves/slot1"), "progress\n"));
     QVERIFY(placeClient(install));
-    if (occupied.startsWith(QLatin1String("folder:"))) {
+    // Outside the install folder, in the snapshot: what a link points to.
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("elsewhere/keep.txt")), "keep\n"));
+    if (occupied == QLatin1String("noclient")) {
+        QVERIFY(QFile::remove(install + QStringLiteral("/VUZadeDiz.exe")));
+    } else if (occupied.startsWith(QLatin1String("link:"))) {
+        const QString link = install + QLatin1Char('/') + occupied.mid(5);
+        QVERIFY(QDir().mkpath(QFileInfo(link).absolutePath()));
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("elsewhere")), link));
+    } else if (occupied.startsWith(QLatin1String("folder:"))) {
         QVERIFY(QDir().mkpath(install + QLatin1Char('/') + occupied.mid(7)));
     } else if (occupied == QLatin1String("file:.")) {
         QVERIFY(QDir(install).removeRecursively());
@@ -404,6 +481,245 @@ void InstallerTest::checksOfferedArchive()
     else
         QCOMPARE(QDir(install).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList{QStringLiteral("VUZadeDiz.exe")});
+}
+
+void InstallerTest::windowsNames_data()
+{
+    QTest::addColumn<QString>("relative");
+    QTest::addColumn<bool>("allowed");
+
+    QTest::newRow("plain") << "game/data/level.txt" << true;
+    QTest::newRow("device name inside a word") << "game/icon.png" << true;
+    QTest::newRow("CON alone") << "CON" << false;
+    QTest::newRow("con in small letters") << "con" << false;
+    QTest::newRow("aux with extension") << "aux.txt" << false;
+    QTest::newRow("nul with two extensions") << "Nul.tar.gz" << false;
+    QTest::newRow("PRN as a folder") << "prn/readme.txt" << false;
+    QTest::newRow("COM1") << "game/COM1" << false;
+    QTest::newRow("LPT9 with extension") << "lpt9.log" << false;
+    QTest::newRow("COM0 is allowed") << "COM0" << true;
+    QTest::newRow("COM10 is allowed") << "COM10.txt" << true;
+    QTest::newRow("CONSOLE is allowed") << "CONSOLE.txt" << true;
+    QTest::newRow("device name before blank and dot") << "aux .txt" << false;
+    QTest::newRow("trailing dot") << "notes." << false;
+    QTest::newRow("trailing blank") << "notes " << false;
+    QTest::newRow("folder with trailing dot") << "game./x.txt" << false;
+    QTest::newRow("leading dot") << ".config" << true;
+    QTest::newRow("question mark") << "why?.txt" << false;
+    QTest::newRow("angle brackets") << "<a>.txt" << false;
+    QTest::newRow("quote") << "say\"hi\".txt" << false;
+    QTest::newRow("pipe") << "a|b" << false;
+    QTest::newRow("star") << "*.txt" << false;
+    QTest::newRow("Chinese") << "资源/说明.txt" << true;
+}
+
+void InstallerTest::windowsNames()
+{
+    QFETCH(QString, relative);
+    QFETCH(bool, allowed);
+    QCOMPARE(windowsCanName(relative), allowed);
+}
+
+void InstallerTest::installsToolArchives_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("arguments"); // run in the source folder; %1 is the archive
+
+    // libarchive's zip writer is also Windows' own "tar.exe -a -cf x.zip".
+    QTest::newRow("libarchive (bsdtar -a)") << "bsdtar"
+        << QStringList{"-a", "-cf", "%1", "VUZadeDiz.exe", "a.txt", "d"};
+    QTest::newRow("libarchive from . (./ names)") << "bsdtar" << QStringList{"-a", "-cf", "%1", "."};
+    QTest::newRow("libarchive, stored") << "bsdtar"
+        << QStringList{"--format", "zip", "--options", "zip:compression=store", "-cf", "%1", "."};
+    QTest::newRow("Info-ZIP") << "zip" << QStringList{"-q", "-r", "%1", "."};
+    QTest::newRow("Info-ZIP zip64 (zip -fz)") << "zip" << QStringList{"-q", "-r", "-fz", "%1", "."};
+    QTest::newRow("Info-ZIP from a pipe (data descriptors)") << "sh"
+        << QStringList{"-c", "zip -q -r - . | cat > \"$0\"", "%1"};
+}
+
+void InstallerTest::installsToolArchives()
+{
+    QFETCH(QString, program);
+    QFETCH(QStringList, arguments);
+    if (QStandardPaths::findExecutable(program).isEmpty() || QStandardPaths::findExecutable(QStringLiteral("zip")).isEmpty())
+        QSKIP("zip tool not installed (scripts/setup-deps.sh)");
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString source = dir.filePath(QStringLiteral("source"));
+    const QByteArray hundred(100, 'x');
+    QVERIFY(writeFile(source + QStringLiteral("/VUZadeDiz.exe"), "client build 2\n"));
+    QVERIFY(QFile::setPermissions(source + QStringLiteral("/VUZadeDiz.exe"),
+                                  QFile::permissions(source + QStringLiteral("/VUZadeDiz.exe")) | QFile::ExeOwner));
+    QVERIFY(writeFile(source + QStringLiteral("/a.txt"), "hello\n"));
+    QVERIFY(writeFile(source + QStringLiteral("/d/b.txt"), hundred));
+    const QString archive = dir.filePath(QStringLiteral("LumoraZave.zip"));
+    for (QString &argument : arguments)
+        argument = argument.arg(archive);
+    QString failure;
+    QVERIFY2(runTool(program, arguments, source, &failure), qPrintable(failure));
+
+    const QString install = dir.filePath(QStringLiteral("install"));
+    InstallJob job;
+    job.archivePath = archive;
+    job.installDir = install;
+    const InstallResult result = PackageInstaller::install(job);
+    QVERIFY2(result.ok, qPrintable(result.error));
+    QCOMPARE(snapshot(install).keys(), (QStringList{"VUZadeDiz.exe", "a.txt", "d", "d/b.txt"}));
+    QCOMPARE(fileContent(install + QStringLiteral("/VUZadeDiz.exe")), QByteArray("client build 2\n"));
+    QCOMPARE(fileContent(install + QStringLiteral("/a.txt")), QByteArray("hello\n"));
+    QCOMPARE(fileContent(install + QStringLiteral("/d/b.txt")), hundred);
+    QVERIFY(isExecutable(install + QStringLiteral("/VUZadeDiz.exe")));
+}
+
+void InstallerTest::executableBits_data()
+{
+    QTest::addColumn<QString>("entries");          // for writeWithPython
+    QTest::addColumn<QStringList>("installedBefore"); // present, not executable, before installing
+    QTest::addColumn<QStringList>("executable");
+    QTest::addColumn<QStringList>("notExecutable");
+
+    QTest::newRow("Python zipfile: modes without file-type bits")
+        << "[('VUZadeDiz.exe', 3, 0o755, b'c'), ('tool.sh', 3, 0o755, b't'), ('data.txt', 3, 0o644, b'd')]"
+        << QStringList{} << QStringList{"VUZadeDiz.exe", "tool.sh"} << QStringList{"data.txt"};
+    QTest::newRow("Windows tool: no Unix modes at all")
+        << "[('VUZadeDiz.exe', 0, 0, b'c'), ('data.txt', 0, 0, b'd')]"
+        << QStringList{} << QStringList{"VUZadeDiz.exe"} << QStringList{"data.txt"};
+    QTest::newRow("existing files become executable")
+        << "[('VUZadeDiz.exe', 3, 0o100755, b'c'), ('tool.sh', 3, 0o100755, b't'), ('data.txt', 3, 0o100644, b'd')]"
+        << QStringList{"VUZadeDiz.exe", "tool.sh", "data.txt"} << QStringList{"VUZadeDiz.exe", "tool.sh"}
+        << QStringList{"data.txt"};
+    QTest::newRow("installed client without its bit, not in the package")
+        << "[('data.txt', 0, 0, b'd')]"
+        << QStringList{"VUZadeDiz.exe"} << QStringList{"VUZadeDiz.exe"} << QStringList{"data.txt"};
+}
+
+void InstallerTest::executableBits()
+{
+#ifdef Q_OS_WIN
+    QSKIP("no execute bits on Windows");
+#endif
+    QFETCH(QString, entries);
+    QFETCH(QStringList, installedBefore);
+    QFETCH(QStringList, executable);
+    QFETCH(QStringList, notExecutable);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString archive = dir.filePath(QStringLiteral("LumoraZave.zip"));
+    QString failure;
+    QVERIFY2(writeWithPython(archive, entries, &failure), qPrintable(failure));
+    const QString install = dir.filePath(QStringLiteral("install"));
+    QVERIFY(QDir().mkpath(install));
+    for (const QString &name : qAsConst(installedBefore))
+        QVERIFY(writeFile(install + QLatin1Char('/') + name, "old\n"));
+
+    InstallJob job;
+    job.archivePath = archive;
+    job.installDir = install;
+    const InstallResult result = PackageInstaller::install(job);
+    QVERIFY2(result.ok, qPrintable(result.error));
+    for (const QString &name : qAsConst(executable))
+        QVERIFY2(isExecutable(install + QLatin1Char('/') + name), qPrintable(name));
+    for (const QString &name : qAsConst(notExecutable))
+        QVERIFY2(!isExecutable(install + QLatin1Char('/') + name), qPrintable(name));
+}
+
+void InstallerTest::stopsAtDeclaredSize()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("the file-size limit that shows a runaway write is a Unix one");
+#else
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString install = dir.filePath(QStringLiteral("install"));
+    QVERIFY(placeClient(install));
+    const QMap<QString, QString> before = snapshot(dir.path());
+
+    // The entry declares 1,000 bytes and inflates to 16 MB. Writing more than 1 MB to
+    // any file fails in this process, so an installer that writes on past the declared
+    // size reports a write error instead of the size.
+    struct rlimit saved;
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit limited = saved;
+    limited.rlim_cur = 1 << 20;
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    InstallJob job;
+    job.archivePath = fixture(QStringLiteral("zip-bomb.zip"));
+    job.installDir = install;
+    const InstallResult result = PackageInstaller::install(job);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+
+    QVERIFY(!result.ok);
+    QVERIFY2(result.error.contains(QStringLiteral("超过记录的 1000 字节")), qPrintable(result.error));
+    QCOMPARE(snapshot(dir.path()), before);
+#endif
+}
+
+void InstallerTest::diskFull()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("needs a tmpfs mount");
+#else
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString volume = dir.filePath(QStringLiteral("volume"));
+    QVERIFY(QDir().mkpath(volume));
+    // 16 pages of 4 KB: forty files of 100 bytes pass the free-space check (4 KB
+    // declared) but need a page each.
+    if (QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                                    QStringLiteral("size=64k"), QStringLiteral("tmpfs"), volume}) != 0)
+        QSKIP("cannot mount a small tmpfs here (needs root)");
+    struct Unmount
+    {
+        QString path;
+        ~Unmount() { QProcess::execute(QStringLiteral("umount"), {path}); }
+    } unmount{volume};
+
+    const QString archive = dir.filePath(QStringLiteral("LumoraZave.zip"));
+    QString failure;
+    QVERIFY2(writeWithPython(archive, QStringLiteral("[('VUZadeDiz.exe', 3, 0o755, b'c')] + "
+                                                     "[('f%02d.txt' % i, 3, 0o644, bytes(100)) for i in range(40)]"),
+                             &failure), qPrintable(failure));
+    const QString install = volume + QStringLiteral("/install");
+    QVERIFY(placeClient(install));
+    const QMap<QString, QString> before = snapshot(volume);
+
+    InstallJob job;
+    job.archivePath = archive;
+    job.installDir = install;
+    const InstallResult result = PackageInstaller::install(job);
+    QVERIFY(!result.ok);
+    QVERIFY2(result.error.startsWith(QStringLiteral("磁盘空间不足")), qPrintable(result.error));
+    QCOMPARE(snapshot(volume), before);
+#endif
+}
+
+void InstallerTest::replacesLinkedFile()
+{
+#ifdef Q_OS_WIN
+    QSKIP("symbolic links need privileges on Windows");
+#else
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString install = dir.filePath(QStringLiteral("install"));
+    QVERIFY(placeClient(install));
+    const QString target = dir.filePath(QStringLiteral("elsewhere.txt"));
+    QVERIFY(writeFile(target, "keep\n"));
+    QVERIFY(QFile::link(target, install + QStringLiteral("/readme.txt")));
+
+    InstallJob job;
+    job.archivePath = fixture(QStringLiteral("folder-entries.zip"));
+    job.installDir = install;
+    const InstallResult result = PackageInstaller::install(job);
+    QVERIFY2(result.ok, qPrintable(result.error));
+    // The link itself is replaced; what it pointed to is left alone.
+    QVERIFY(!QFileInfo(install + QStringLiteral("/readme.txt")).isSymLink());
+    QCOMPARE(fileContent(install + QStringLiteral("/readme.txt")), QByteArray("read me\n"));
+    QCOMPARE(fileContent(target), QByteArray("keep\n"));
+#endif
 }
 
 void InstallerTest::replacesFilesInPlace()

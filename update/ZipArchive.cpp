@@ -409,9 +409,11 @@ bool ZipArchive::open(const QString &path, QString *error)
             return false;
         }
         const QByteArray raw(rawName);
-        // libzip gives the name up to a NUL byte; the record has all of it.
+        // libzip shows a NUL byte in a name as a blank; the record has the real bytes.
         const CentralRecord &record = records.at(int(i));
-        if (!record.name.startsWith(raw)) {
+        QByteArray shown = record.name;
+        shown.replace('\0', ' ');
+        if (raw != shown && !record.name.startsWith(raw)) {
             if (error)
                 *error = inconsistent;
             close();
@@ -419,7 +421,7 @@ bool ZipArchive::open(const QString &path, QString *error)
         }
         ZipEntryInfo entry;
         entry.index = index;
-        entry.nameHasNul = record.name.size() != raw.size();
+        entry.nameHasNul = record.name.contains('\0');
         entry.storedPath = decodeEntryName(raw, raw == QByteArray(strictName));
         entry.size = (stat.valid & ZIP_STAT_SIZE) ? qint64(stat.size) : 0;
         entry.crc = (stat.valid & ZIP_STAT_CRC) ? quint32(stat.crc) : 0;
