@@ -89,6 +89,11 @@ void UpdateWindowTest::init()
     // on purpose: the archive belongs in the launcher's folder whatever the current one.
     for (const char *folder : {"cwd/Config", "app", "install"})
         QVERIFY(QDir(m_work->path()).mkpath(QLatin1String(folder)));
+    // An installed client: the test packages do not carry one.
+    {
+        QFile client(m_work->filePath(QStringLiteral("install/VUZadeDiz.exe")));
+        QVERIFY(client.open(QIODevice::WriteOnly) && client.write("client\n") == 7);
+    }
     QVERIFY(QDir::setCurrent(m_work->filePath(QStringLiteral("cwd"))));
     m_api = new HttpRecorder;
     QVERIFY(m_api->listen());
