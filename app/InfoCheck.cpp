@@ -43,7 +43,14 @@ void Widget::InfoCheck(QStringList Info)
             current.LastLogin = QDateTime::currentDateTime();
             accounts->save();
             qDebug() << ui->UserNameBox->currentIndex() << detail;
-            startClient();
+            // The road alone starts the client: a current one once the version answer
+            // is in, a new one after its install, none while an old one still runs.
+            if (!roadDecided)
+                qDebug() << "Login OK: the client starts once the version check has decided";
+            else if (road == StartRoad::StartInstalled)
+                startClient();
+            else
+                qDebug() << "Login OK: the client is not started on this road";
         }
         return;
     }
@@ -58,45 +65,53 @@ void Widget::InfoCheck(QStringList Info)
 
     const QJsonObject reply = QJsonDocument::fromJson(detail.toUtf8()).object();
     latest = versionInfoFromJson(reply.value(QLatin1String("data")).toObject());
-
-    const bool clientRunning = clientIsRunning();
     readInstallRecord();
 
-    const UpdateRoad road = decideUpdateRoad(installed.appVersion, latest.appVersion);
-    // A newer version offered without an address to fetch it from cannot be installed;
-    // the client that is there still works.
-    const bool cannotFetch = latest.apiDown.isEmpty();
-    if (road == UpdateRoad::Current || (road == UpdateRoad::Upgrade && cannotFetch)) {
+    StartFacts facts;
+    facts.installedAppVersion = installed.appVersion;
+    facts.offeredAppVersion = latest.appVersion;
+    facts.downloadAddress = !latest.apiDown.isEmpty();
+    facts.answerOk = Info.at(1) == QLatin1String("OK");
+    // Listing the processes only matters when there is something to install.
+    if (decideStartRoad(facts) == StartRoad::Download)
+        facts.clientRunning = clientIsRunning();
+    road = decideStartRoad(facts);
+    roadDecided = true;
+
+    switch (road) {
+    case StartRoad::StartInstalled:
         updating = false;
         ui->InstallInfoBox->setText(QString());
         ui->StateInfo->setText(QStringLiteral("正在为您启动客户端... ..."));
         startClient();
         return;
-    }
-
-    show();
-    if (clientRunning) {
+    case StartRoad::AskToQuitClient:
+        show();
         ui->StateInfo->setText(QStringLiteral("检测到有重大更新，请退出所有客户端完成更新... ..."));
         updating = false;
         updateKind = 0;
         qDebug() << "Window shown:" << ui->StateInfo->text();
         return;
-    }
-
-    // Nothing is installed and nothing can be fetched: say why instead of downloading
-    // a bare archive name. (A failed answer carries no address either.)
-    if (cannotFetch) {
+    case StartRoad::NoDownloadAddress:
+    case StartRoad::BackendUnreachable:
+        // Nothing is installed and nothing can be fetched: say why instead of
+        // downloading a bare archive name.
+        show();
         updating = false;
         updateKind = 0;
-        if (Info.at(1) == QLatin1String("OK"))
+        failureShown = true;
+        if (road == StartRoad::NoDownloadAddress)
             ui->StateInfo->setText(QStringLiteral("服务器没有提供客户端下载地址，请稍后重新打开启动器。"));
         else
             ui->StateInfo->setText(QStringLiteral("无法连接更新服务器，请检查网络后重新打开启动器。（%1）").arg(detail));
         ui->InstallInfoBox->setText(QString());
         qDebug() << "Window shown:" << ui->StateInfo->text();
         return;
+    case StartRoad::Download:
+        break;
     }
 
+    show();
     updating = true;
     updateKind = 0;
     ui->InstallInfoBox->setText(QStringLiteral("正在下载资源，请勿关闭此窗口... ..."));

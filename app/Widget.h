@@ -52,7 +52,8 @@ public:
 
     // Install record (per-user registry key, or its stand-in).
     void readInstallRecord();
-    void writeInstallRecord();
+    // False, with the reason in *error, when the record could not be stored.
+    bool writeInstallRecord(QString *error = nullptr);
 
     // Account panel.
     void fillAccountBox();
@@ -62,8 +63,12 @@ public:
     void downloadPackage(QUrl url);
     void installPackage(QString archiveName, QString installFolder);
 
-    // Starts the client on its worker thread, clears `updating` and closes the window.
+    // Starts the client on its worker thread and clears `updating`. The window closes
+    // once the client is up; when it could not be started, the window says so instead.
     void startClient();
+
+    // The launcher's exit code: 0, or 1 when the run ended on a failure the window showed.
+    int exitStatus() const { return failureShown ? 1 : 0; }
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
@@ -88,6 +93,7 @@ private:
     void showInstallProgress(int done, int total);
     void installationEnded(bool ok, bool badDownload, const QString &errorText);
     void finishInstallation();
+    void clientStartEnded();
 
     QPointer<QWebEngineDownloadItem> downloadItem;
     DownloadWatch *downloadWatch = nullptr;
@@ -98,4 +104,7 @@ private:
     bool downloadPending = false;   // a download was asked for and its item has not come yet
     bool downloadSpaceChecked = false;
     int downloadResumes = 0;        // times the engine resumed the download by itself
+    bool roadDecided = false;       // the version answer has been taken
+    StartRoad road = StartRoad::StartInstalled;
+    bool failureShown = false;      // the window shows a failure the player has not retried
 };

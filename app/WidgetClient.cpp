@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QSettings>
+#include <QThread>
 
 #include "platform/InstallRecordStore.h"
 #include "state/InstallRecord.h"
@@ -19,11 +20,15 @@ void Widget::readInstallRecord()
     ui->UserPathBox->setText(installed.installPath);
 }
 
-void Widget::writeInstallRecord()
+bool Widget::writeInstallRecord(QString *error)
 {
     const std::unique_ptr<QSettings> store = platform::openInstallRecord();
-    if (!::writeInstallRecord(*store, installed))
-        qDebug() << "Failed to write the install record";
+    if (::writeInstallRecord(*store, installed))
+        return true;
+    qDebug() << "Failed to write the install record" << store->fileName();
+    if (error)
+        *error = store->fileName();
+    return false;
 }
 
 void Widget::startClient()
@@ -32,7 +37,24 @@ void Widget::startClient()
         return;  // already on its way; the window is closing
     clientStarting = true;
     qDebug() << "Start Clirnt";
-    launchClientThread();
+    QThread *starter = launchClientThread();
     updating = false;
-    close();
+    connect(starter, &QThread::finished, this, &Widget::clientStartEnded);
+}
+
+void Widget::clientStartEnded()
+{
+    const ClientStartResult result = lastClientStart();
+    if (result.started) {
+        close();
+        return;
+    }
+    // Later backend answers stay ignored: this run ends when the player closes the window.
+    failureShown = true;
+    updating = false;
+    ui->MainTab->setCurrentIndex(0);
+    ui->StateInfo->setText(QStringLiteral("客户端启动失败（%1）").arg(result.error));
+    ui->InstallInfoBox->setText(QStringLiteral("请确认安装目录中的 VUZadeDiz.exe 完好，然后重新打开启动器。"));
+    show();
+    qDebug().noquote() << "Window shown:" << ui->StateInfo->text();
 }

@@ -264,7 +264,12 @@ void Widget::finishInstallation()
     if (!placeDesktopShortcut(target, desktopShortcutPath(), &error))
         qDebug() << "Shortcut not made:" << error;
 
-    writeInstallRecord();
+    QString recordError;
+    if (!writeInstallRecord(&recordError)) {
+        // The next start would take the new files for the old version; a retry writes it again.
+        failUpdate(InstallFailed, QStringLiteral("无法保存安装记录（%1）").arg(recordError));
+        return;
+    }
     startClient();
 }
 
@@ -274,6 +279,7 @@ void Widget::failUpdate(const QString &what, const QString &detail)
         downloadWatch->stop();
     downloadPending = false;
     updating = false;
+    failureShown = true;
 
     if (stateTextBeforeFailure.isNull())
         stateTextBeforeFailure = ui->StateInfo->text();
@@ -314,6 +320,7 @@ void Widget::retryUpdate()
         return;
     if (retryButton)
         retryButton->hide();
+    failureShown = false;
     updating = true;
     updateKind = 0;
     ui->MainTab->setCurrentIndex(0);

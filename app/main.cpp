@@ -21,6 +21,8 @@ int main(int argc, char *argv[])
     {
         Widget w;  // stays hidden unless an update is needed
         rc = a.exec();
+        if (rc == 0)
+            rc = w.exitStatus();
     }
     // The client is started on a worker thread; let it come up before the process ends.
     waitForClientStart(30000);

@@ -43,7 +43,8 @@ VersionInfo versionInfoFromJson(const QJsonObject &data)
 
     // Integrity members are taken only when they are well formed; anything else
     // means the backend offers no check and the archive is taken as it comes.
-    static const QRegularExpression sha256(QStringLiteral("^[0-9A-Fa-f]{64}$"));
+    // Anchored as a whole: "$" alone would let a trailing line feed through.
+    static const QRegularExpression sha256(QRegularExpression::anchoredPattern(QStringLiteral("[0-9A-Fa-f]{64}")));
     const QString hash = textMember(data, "packageSha256");
     const QJsonValue size = data.value(QLatin1String("packageSize"));
     if (sha256.match(hash).hasMatch() && size.isDouble() && size.toDouble() >= 0) {
@@ -60,4 +61,20 @@ UpdateRoad decideUpdateRoad(int installedAppVersion, int offeredAppVersion)
     if (offeredAppVersion > installedAppVersion)
         return UpdateRoad::Upgrade;
     return UpdateRoad::Current;
+}
+
+StartRoad decideStartRoad(const StartFacts &facts)
+{
+    const int offered = facts.answerOk ? facts.offeredAppVersion : 0;
+    const UpdateRoad road = decideUpdateRoad(facts.installedAppVersion, offered);
+    if (road == UpdateRoad::Current)
+        return StartRoad::StartInstalled;
+    const bool canFetch = facts.answerOk && facts.downloadAddress;
+    // A newer version that cannot be fetched leaves the installed client as it is.
+    if (!canFetch) {
+        if (road == UpdateRoad::Upgrade)
+            return StartRoad::StartInstalled;
+        return facts.answerOk ? StartRoad::NoDownloadAddress : StartRoad::BackendUnreachable;
+    }
+    return facts.clientRunning ? StartRoad::AskToQuitClient : StartRoad::Download;
 }

@@ -44,3 +44,25 @@ enum class UpdateRoad {
 };
 
 UpdateRoad decideUpdateRoad(int installedAppVersion, int offeredAppVersion);
+
+// What the launcher knows once the version answer is in.
+struct StartFacts
+{
+    int installedAppVersion = 0;   // 0: nothing installed
+    int offeredAppVersion = 0;     // 0 when the answer failed
+    bool clientRunning = false;    // a client is running now
+    bool downloadAddress = false;  // the answer names where the package lies
+    bool answerOk = false;         // the version query was answered with code 200
+};
+
+// Where a start goes from there.
+enum class StartRoad {
+    StartInstalled,     // the installed client is current, or nothing newer can be fetched
+    AskToQuitClient,    // an update is needed while a client runs: the player must quit it
+    Download,           // fetch and install the offered package, then start it
+    NoDownloadAddress,  // nothing installed, and the answer offers nothing to fetch
+    BackendUnreachable  // nothing installed, and the version query failed
+};
+
+// The whole start decision, without side effects.
+StartRoad decideStartRoad(const StartFacts &facts);

@@ -22,9 +22,10 @@ private slots:
 
     void currentClientStartsWithoutWindow_data();
     void currentClientStartsWithoutWindow();
-    void autoLoginRewritesAccountFileAndStartsClient();
+    void autoLoginWhileClientRunsSavesAccountStartsNothing();
     void backendDownWithoutClientSaysSo();
     void outdatedWhileClientRunsAsksToQuit();
+    void clientThatCannotStartIsShown();
 
 private:
     void writeVersionFile(int appVersion);
@@ -115,10 +116,10 @@ void LauncherE2ETest::currentClientStartsWithoutWindow()
     QCOMPARE(record.value(QStringLiteral("appVersion")).toInt(), installedVersion);
 }
 
-void LauncherE2ETest::autoLoginRewritesAccountFileAndStartsClient()
+void LauncherE2ETest::autoLoginWhileClientRunsSavesAccountStartsNothing()
 {
-    // An outdated client that is still running keeps the version road waiting, so the
-    // login's answer is what ends this run.
+    // An outdated client that is still running blocks the update: the automatic login
+    // saves the account but starts nothing, and the window waits for the player.
     LauncherSandbox box;
     QVERIFY(box.installClient());
     QVERIFY(box.writeRecord(4));
@@ -127,11 +128,20 @@ void LauncherE2ETest::autoLoginRewritesAccountFileAndStartsClient()
     RunningClient running;
     QVERIFY(running.start());
 
+    QProcess launcher;
+    box.startLauncher(launcher);
     QByteArray output;
-    const bool finished = box.runLauncher(60000, &output);
+    QTRY_VERIFY_WITH_TIMEOUT((output += launcher.readAll()).contains("Window shown:")
+                                 && output.contains("Login OK"), 60000);
     running.stop();
-    QVERIFY2(finished, output.constData());
-    QVERIFY2(waitForFile(box.clientLog(), 15000), output.constData());
+    QTest::qWait(500);
+    output += launcher.readAll();
+    QCOMPARE(launcher.state(), QProcess::Running);
+    launcher.kill();
+    launcher.waitForFinished();
+    QVERIFY2(output.contains("检测到有重大更新"), output.constData());
+    QVERIFY2(!output.contains("Start Clirnt"), output.constData());
+    QVERIFY(!QFile::exists(box.clientLog()));
     QVERIFY2(!output.contains("s3cret"), "the password must not reach the log");
 
     QSettings saved(box.accountFile(), QSettings::IniFormat);
@@ -189,6 +199,30 @@ void LauncherE2ETest::outdatedWhileClientRunsAsksToQuit()
     QTest::qWait(500);
     QCOMPARE(launcher.state(), QProcess::Running);
     QVERIFY(!QFile::exists(box.clientLog()));
+    launcher.kill();
+    launcher.waitForFinished();
+}
+
+void LauncherE2ETest::clientThatCannotStartIsShown()
+{
+    // A current client whose program cannot be executed: the window says so and stays.
+    LauncherSandbox box;
+    QVERIFY(box.writeRecord(5, 2));
+    QVERIFY(box.writeAccountFile(accountIni(m_backend.baseUrl(), false)));
+    QFile client(box.appDir() + QStringLiteral("/VUZadeDiz.exe"));
+    QVERIFY(client.open(QIODevice::WriteOnly));
+    client.write("\x01\x02 not a program\n");
+    client.close();
+    QVERIFY(client.setPermissions(client.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeUser));
+
+    QProcess launcher;
+    box.startLauncher(launcher);
+    QByteArray output;
+    QTRY_VERIFY_WITH_TIMEOUT((output += launcher.readAll()).contains("Window shown:"), 60000);
+    QVERIFY2(output.contains("Start Clirnt"), output.constData());
+    QVERIFY2(output.contains("客户端启动失败"), output.constData());
+    QTest::qWait(500);
+    QCOMPARE(launcher.state(), QProcess::Running);
     launcher.kill();
     launcher.waitForFinished();
 }

@@ -62,6 +62,20 @@ bool readUntil(QProcess &launcher, const QByteArray &needle, int timeoutMs, QByt
     return false;
 }
 
+// Reads until the failure line appears, then checks that the window stays open: the
+// launcher goes on running after a failure. The launcher is stopped either way.
+bool failsAndStaysOpen(QProcess &launcher, const QByteArray &failureLine, int timeoutMs, QByteArray *output)
+{
+    const bool failed = readUntil(launcher, failureLine, timeoutMs, output);
+    const bool ended = launcher.waitForFinished(1000);
+    *output += launcher.readAll();
+    if (!ended) {
+        launcher.kill();
+        launcher.waitForFinished(5000);
+    }
+    return failed && !ended;
+}
+
 } // namespace
 
 class UpdateE2ETest : public QObject
@@ -76,6 +90,7 @@ private slots:
     void installsAndStartsClient();
     void failureInstallsNothing_data();
     void failureInstallsNothing();
+    void recordThatCannotBeWrittenIsShown();
 
 private:
     void offer(const QString &apiDown, const QString &integrity, const QString &servedFixture);
@@ -297,21 +312,32 @@ void UpdateE2ETest::failureInstallsNothing()
     QProcess launcher;
     QByteArray output;
     QVERIFY2(startUpdating(sandbox, sandbox.appDir(), launcher, &output), output.constData());
-    const bool failed = readUntil(launcher, FailureLine + state.toUtf8(), timeoutMs, &output);
-    // The window stays open: the launcher goes on running after the failure.
-    const bool ended = launcher.waitForFinished(1000);
-    output += launcher.readAll();
-    if (!ended) {
-        launcher.kill();
-        launcher.waitForFinished(5000);
-    }
-    QVERIFY2(failed, output.constData());
-    QVERIFY2(!ended, output.constData());
+    QVERIFY2(failsAndStaysOpen(launcher, FailureLine + state.toUtf8(), timeoutMs, &output), output.constData());
 
     QCOMPARE(readFile(sandbox.recordFile()), recordBefore);
     QVERIFY(!QFileInfo::exists(sandbox.clientLog()));
     QVERIFY(!QFileInfo(sandbox.desktopLink()).isSymLink());
     QCOMPARE(snapshot(sandbox.appDir()), before);
+}
+
+void UpdateE2ETest::recordThatCannotBeWrittenIsShown()
+{
+    // The record's file cannot be written (a folder stands in its place): the client is
+    // not started as if all were well, and the window says why.
+    LauncherSandbox sandbox;
+    QVERIFY(sandbox.isValid());
+    QVERIFY(sandbox.installClient());
+    QVERIFY(QDir().mkpath(sandbox.recordFile()));
+    offer(QString(), QString(), QStringLiteral("folder-entries.zip"));
+    writeAccountFile(sandbox.appDir());
+
+    QProcess launcher;
+    QByteArray output;
+    QVERIFY2(startUpdating(sandbox, sandbox.appDir(), launcher, &output), output.constData());
+    QVERIFY2(failsAndStaysOpen(launcher, FailureLine + "安装失败：无法保存安装记录", 90000, &output),
+             output.constData());
+    QVERIFY2(!output.contains("Start Clirnt"), output.constData());
+    QVERIFY(!QFileInfo::exists(sandbox.clientLog()));
 }
 
 QTEST_GUILESS_MAIN(UpdateE2ETest)

@@ -20,6 +20,7 @@
 #include "app/Translation.h"
 #include "app/Widget.h"
 #include "state/AccountStore.h"
+#include "update/ClientLauncher.h"
 #include "support/HttpRecorder.h"
 #include "ui_Widget.h"
 
@@ -37,8 +38,8 @@ private slots:
     void dragging();
     void closeRefusedWhileUpdating();
 
-    void loginOkSavesAccountAndStartsClient_data();
-    void loginOkSavesAccountAndStartsClient();
+    void loginOkSavesAccountAndWaitsForTheRoad_data();
+    void loginOkSavesAccountAndWaitsForTheRoad();
     void loginErrorShowsNotice();
     void pcCodeStoredWhateverOutcome();
     void versionAnswerWithoutDownload_data();
@@ -191,7 +192,7 @@ void WidgetTest::closeRefusedWhileUpdating()
     QVERIFY(!w->isVisible());
 }
 
-void WidgetTest::loginOkSavesAccountAndStartsClient_data()
+void WidgetTest::loginOkSavesAccountAndWaitsForTheRoad_data()
 {
     QTest::addColumn<bool>("savePass");
     QTest::addColumn<bool>("autoLogin");
@@ -201,7 +202,7 @@ void WidgetTest::loginOkSavesAccountAndStartsClient_data()
     QTest::newRow("forget password") << false << false << QString();
 }
 
-void WidgetTest::loginOkSavesAccountAndStartsClient()
+void WidgetTest::loginOkSavesAccountAndWaitsForTheRoad()
 {
     QFETCH(bool, savePass);
     QFETCH(bool, autoLogin);
@@ -212,7 +213,7 @@ void WidgetTest::loginOkSavesAccountAndStartsClient()
             "UserInfo\\1\\Password=old\nUserInfo\\1\\SavePass=true\nUserInfo\\1\\AutoLogin=false\n"
             "UserInfo\\2\\userId=1002\nUserInfo\\2\\UserName=bob\nUserInfo\\size=2\n"), 1001));
     w->show();
-    w->updating = true;  // a login ends the run even during a download
+    w->updating = true;  // the version query is unanswered: the road is not decided
     w->ui->PWInBox->setChecked(savePass);
     w->ui->AutoBox->setChecked(autoLogin);
     w->ui->PasswordBox->setText(QStringLiteral("pa=ss;word"));
@@ -221,8 +222,10 @@ void WidgetTest::loginOkSavesAccountAndStartsClient()
     QMetaObject::invokeMethod(w.data(), "InfoCheck",
                               Q_ARG(QStringList, (QStringList{"Login", "OK", "token-1"})));
 
-    QVERIFY(!w->isVisible());  // the client start closes the window
-    QVERIFY(!w->updating);
+    // The login starts nothing by itself: the road decides when a client starts.
+    QVERIFY(w->isVisible());
+    QVERIFY(w->updating);
+    QVERIFY(!w->clientStarting);
 
     QSettings saved(QStringLiteral("Config/Config.ini"), QSettings::IniFormat);
     QCOMPARE(saved.value("LastLogined/LastLogin").toInt(), 1001);
@@ -280,23 +283,34 @@ void WidgetTest::versionAnswerWithoutDownload_data()
 {
     QTest::addColumn<int>("installedVersion");
     QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<bool>("clientThere");
     QTest::addColumn<QString>("stateText");  // empty: the installed client is started
 
     QTest::newRow("server refuses, nothing installed")
-            << 0 << QByteArray(R"({"code": 500, "msg": "维护中"})")
+            << 0 << QByteArray(R"({"code": 500, "msg": "维护中"})") << false
             << QStringLiteral("无法连接更新服务器，请检查网络后重新打开启动器。（维护中）");
     QTest::newRow("no download address, nothing installed")
-            << 0 << QByteArray(R"({"code": 200, "data": {"appVersion": 5}})")
+            << 0 << QByteArray(R"({"code": 200, "data": {"appVersion": 5}})") << false
             << QStringLiteral("服务器没有提供客户端下载地址，请稍后重新打开启动器。");
     QTest::newRow("no download address, older client installed")
-            << 4 << QByteArray(R"({"code": 200, "data": {"appVersion": 5}})") << QString();
+            << 4 << QByteArray(R"({"code": 200, "data": {"appVersion": 5}})") << true << QString();
+    // A client that cannot be started is said so; the launcher does not end silently.
+    QTest::newRow("current client missing from the install folder")
+            << 5 << QByteArray(R"({"code": 200, "data": {"appVersion": 5}})") << false
+            << QStringLiteral("客户端启动失败");
 }
 
 void WidgetTest::versionAnswerWithoutDownload()
 {
     QFETCH(int, installedVersion);
     QFETCH(QByteArray, reply);
+    QFETCH(bool, clientThere);
     QFETCH(QString, stateText);
+
+    // The client is looked for in the current folder, a fresh one per test.
+    clientSearchDir = QDir::currentPath();
+    if (clientThere)
+        QVERIFY(QFile::copy(QStringLiteral(TEST_CLIENT_BIN), clientSearchDir + QStringLiteral("/VUZadeDiz.exe")));
 
     if (installedVersion) {
         QSettings record(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/LumoraZave.conf"),
@@ -312,12 +326,16 @@ void WidgetTest::versionAnswerWithoutDownload()
     QVERIFY(!w->updating);
     if (stateText.isEmpty()) {
         QVERIFY(w->clientStarting);
-        QVERIFY(!w->isVisible());
+        QTRY_VERIFY(!w->isVisible());  // closed once the client is up
+        QVERIFY(waitForClientStart(10000));
+        QCOMPARE(w->exitStatus(), 0);
     } else {
-        QCOMPARE(w->ui->StateInfo->text(), stateText);
-        QVERIFY(!w->clientStarting);
+        QTRY_VERIFY(w->isVisible());
+        QVERIFY2(w->ui->StateInfo->text().startsWith(stateText), qPrintable(w->ui->StateInfo->text()));
         QVERIFY(w->close());  // the player can close it
+        QCOMPARE(w->exitStatus(), 1);
     }
+    clientSearchDir.clear();
 }
 
 void WidgetTest::noAccounts()

@@ -87,12 +87,13 @@ unsigned NATIVE_THREAD_CALL startClientProc(void *)
     return 0;
 }
 
-void launchClientThread()
+MyThread *launchClientThread()
 {
     clientCommand = QStringLiteral("VUZadeDiz.exe ");
     auto *thread = new MyThread;
     thread->start();
     startedThreads().append(thread);
+    return thread;
 }
 
 bool waitForClientStart(int timeoutMs)

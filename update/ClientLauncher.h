@@ -35,7 +35,9 @@ struct ClientStartResult
 };
 
 // Sets clientCommand to "VUZadeDiz.exe " and starts a new MyThread with inherited priority.
-void launchClientThread();
+// The thread is kept until the process ends; its finished() says that lastClientStart()
+// holds this start's result.
+MyThread *launchClientThread();
 
 // Waits at most timeoutMs in all for every MyThread started so far to finish.
 // True when all of them have.

@@ -108,6 +108,13 @@ DevServer::DevServer(DevServerOptions options)
     m_server.set_payload_max_length(1024 * 1024);
     m_server.set_keep_alive_timeout(2);
 
+    m_server.set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &) {
+        for (const auto &delay : m_options.delaysMs) {
+            if (req.path.compare(0, delay.first.size(), delay.first) == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(delay.second));
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
     m_server.Post("/lumora/open/getLastedVersion", [this](const httplib::Request &, httplib::Response &res) {
         sendJson(res, versionReply());
     });

@@ -31,6 +31,9 @@ struct DevServerOptions
     QString packagesDir;            // served under /packages/
     std::vector<DevAccount> accounts;
     QString logFile;                // optional copy of the request log
+    // Requests whose path starts with a key are answered that many milliseconds late,
+    // so that tests can choose the order in which answers arrive.
+    std::map<std::string, int> delaysMs;
 };
 
 class DevServer

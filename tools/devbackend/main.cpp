@@ -53,7 +53,10 @@ int main(int argc, char *argv[])
         QStringLiteral("Accepted login (repeatable)."), QStringLiteral("LOGINCODE:PASSWORD"));
     const QCommandLineOption logOption(QStringLiteral("log"),
         QStringLiteral("Also append the request log to this file."), QStringLiteral("FILE"));
-    parser.addOptions({portOption, versionOption, packagesOption, accountOption, logOption});
+    const QCommandLineOption delayOption(QStringLiteral("delay"),
+        QStringLiteral("Answer requests whose path starts with PATH MS milliseconds late (repeatable)."),
+        QStringLiteral("PATH=MS"));
+    parser.addOptions({portOption, versionOption, packagesOption, accountOption, logOption, delayOption});
     parser.process(app);
 
     QString portText = parser.value(portOption);
@@ -72,6 +75,16 @@ int main(int argc, char *argv[])
     if (parser.isSet(packagesOption))
         options.packagesDir = QFileInfo(parser.value(packagesOption)).absoluteFilePath();
     options.logFile = parser.value(logOption);
+    for (const QString &text : parser.values(delayOption)) {
+        const int eq = text.lastIndexOf(QLatin1Char('='));
+        bool msOk = false;
+        const int ms = eq > 0 ? text.mid(eq + 1).toInt(&msOk) : -1;
+        if (!msOk || ms < 0 || !text.startsWith(QLatin1Char('/'))) {
+            std::fprintf(stderr, "lumora-devbackend: bad --delay '%s' (PATH=MS)\n", qPrintable(text));
+            return 2;
+        }
+        options.delaysMs[text.left(eq).toStdString()] = ms;
+    }
     qint64 nextId = 10001;
     for (const QString &text : parser.values(accountOption)) {
         DevAccount account;

@@ -1,0 +1,171 @@
+// How a version answer reads, and where a start goes from what is installed and offered.
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+
+#include "state/VersionInfo.h"
+
+Q_DECLARE_METATYPE(StartRoad)
+
+class VersionInfoTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void numbers_data();
+    void numbers();
+    void texts();
+    void integrity_data();
+    void integrity();
+    void startRoad_data();
+    void startRoad();
+};
+
+namespace {
+
+QJsonObject parse(const QByteArray &json)
+{
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
+    return doc.object();
+}
+
+} // namespace
+
+void VersionInfoTest::numbers_data()
+{
+    QTest::addColumn<QByteArray>("value");  // JSON text of the "appVersion" member
+    QTest::addColumn<int>("expected");
+
+    QTest::newRow("whole number") << QByteArray("7") << 7;
+    QTest::newRow("zero") << QByteArray("0") << 0;
+    QTest::newRow("negative") << QByteArray("-3") << -3;
+    QTest::newRow("text holding a number") << QByteArray("\"7\"") << 7;
+    QTest::newRow("text with blanks") << QByteArray("\" 7 \"") << 7;
+    QTest::newRow("text holding a fraction") << QByteArray("\"7.5\"") << 0;
+    QTest::newRow("text that is no number") << QByteArray("\"seven\"") << 0;
+    QTest::newRow("fraction rounds") << QByteArray("6.6") << 7;
+    QTest::newRow("fraction rounds down") << QByteArray("6.4") << 6;
+    QTest::newRow("true") << QByteArray("true") << 1;
+    QTest::newRow("false") << QByteArray("false") << 0;
+    QTest::newRow("null") << QByteArray("null") << 0;
+    QTest::newRow("array") << QByteArray("[7]") << 0;
+    QTest::newRow("object") << QByteArray("{\"v\": 7}") << 0;
+    QTest::newRow("above 32 bits keeps the low bits") << QByteArray("4294967301") << 5;
+    QTest::newRow("2^31 wraps negative") << QByteArray("2147483648") << int(0x80000000u);
+    QTest::newRow("text above 32 bits keeps the low bits") << QByteArray("\"4294967303\"") << 7;
+}
+
+void VersionInfoTest::numbers()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(int, expected);
+
+    const QJsonObject data = parse("{\"appVersion\": " + value + ", \"sealVersion\": " + value + "}");
+    QVERIFY(!data.isEmpty());
+    const VersionInfo v = versionInfoFromJson(data);
+    QCOMPARE(v.appVersion, expected);
+    QCOMPARE(v.sealVersion, expected);
+    QCOMPARE(v.emotionVersion, 0);  // missing
+}
+
+void VersionInfoTest::texts()
+{
+    const VersionInfo v = versionInfoFromJson(parse(R"({"apiDown": "http://cdn/x/", "appName": 5,
+        "appVersionStr": "1.0.7", "updateUrl": null, "downloadUrl": ["a"], "id": 3, "updateType": "2"})"));
+    QCOMPARE(v.apiDown, QStringLiteral("http://cdn/x/"));
+    QCOMPARE(v.appName, QString());          // a number is not a text
+    QCOMPARE(v.appVersionStr, QStringLiteral("1.0.7"));
+    QCOMPARE(v.updateUrl, QString());
+    QCOMPARE(v.downloadUrl, QString());
+    QCOMPARE(v.id, 3);
+    QCOMPARE(v.updateType, 2);
+}
+
+void VersionInfoTest::integrity_data()
+{
+    QTest::addColumn<QByteArray>("members");
+    QTest::addColumn<QString>("sha256");  // as kept; empty: no check offered
+    QTest::addColumn<qint64>("size");
+
+    const QByteArray hex(64, 'a');
+    const QString lower(64, QLatin1Char('a'));
+    QTest::newRow("well formed") << "\"packageSha256\": \"" + hex + "\", \"packageSize\": 1234" << lower << qint64(1234);
+    QTest::newRow("upper case is kept lower case")
+        << "\"packageSha256\": \"" + hex.toUpper() + "\", \"packageSize\": 0" << lower << qint64(0);
+    QTest::newRow("size above 4 GiB")
+        << "\"packageSha256\": \"" + hex + "\", \"packageSize\": 5000000000" << lower << qint64(5000000000);
+    QTest::newRow("63 digits") << "\"packageSha256\": \"" + hex.left(63) + "\", \"packageSize\": 1" << QString() << qint64(-1);
+    QTest::newRow("65 digits") << "\"packageSha256\": \"" + hex + "a\", \"packageSize\": 1" << QString() << qint64(-1);
+    QTest::newRow("trailing line feed") << "\"packageSha256\": \"" + hex + "\\n\", \"packageSize\": 1" << QString() << qint64(-1);
+    QTest::newRow("leading blank") << "\"packageSha256\": \" " + hex.left(63) + "\", \"packageSize\": 1" << QString() << qint64(-1);
+    QTest::newRow("not hexadecimal") << "\"packageSha256\": \"" + hex.left(63) + "g\", \"packageSize\": 1" << QString() << qint64(-1);
+    QTest::newRow("size as text") << "\"packageSha256\": \"" + hex + "\", \"packageSize\": \"12\"" << QString() << qint64(-1);
+    QTest::newRow("negative size") << "\"packageSha256\": \"" + hex + "\", \"packageSize\": -1" << QString() << qint64(-1);
+    QTest::newRow("size missing") << "\"packageSha256\": \"" + hex + "\"" << QString() << qint64(-1);
+    QTest::newRow("hash missing") << QByteArray("\"packageSize\": 12") << QString() << qint64(-1);
+}
+
+void VersionInfoTest::integrity()
+{
+    QFETCH(QByteArray, members);
+    QFETCH(QString, sha256);
+    QFETCH(qint64, size);
+
+    const QJsonObject data = parse("{" + members + "}");
+    QVERIFY(!data.isEmpty());
+    const VersionInfo v = versionInfoFromJson(data);
+    QCOMPARE(v.packageSha256, sha256);
+    QCOMPARE(v.packageSize, size);
+}
+
+void VersionInfoTest::startRoad_data()
+{
+    QTest::addColumn<int>("installed");
+    QTest::addColumn<int>("offered");
+    QTest::addColumn<bool>("running");
+    QTest::addColumn<bool>("address");
+    QTest::addColumn<bool>("answerOk");
+    QTest::addColumn<StartRoad>("road");
+
+    using R = StartRoad;
+    QTest::newRow("current") << 5 << 5 << false << true << true << R::StartInstalled;
+    QTest::newRow("current while running") << 5 << 5 << true << true << true << R::StartInstalled;
+    QTest::newRow("installed above offered") << 6 << 5 << false << true << true << R::StartInstalled;
+    QTest::newRow("older") << 4 << 5 << false << true << true << R::Download;
+    QTest::newRow("older while running") << 4 << 5 << true << true << true << R::AskToQuitClient;
+    QTest::newRow("older, no address") << 4 << 5 << false << false << true << R::StartInstalled;
+    QTest::newRow("older, no address, running") << 4 << 5 << true << false << true << R::StartInstalled;
+    QTest::newRow("nothing installed") << 0 << 5 << false << true << true << R::Download;
+    QTest::newRow("nothing installed, client running") << 0 << 5 << true << true << true << R::AskToQuitClient;
+    QTest::newRow("nothing installed, no address") << 0 << 5 << false << false << true << R::NoDownloadAddress;
+    QTest::newRow("nothing installed, nothing offered") << 0 << 0 << false << true << true << R::Download;
+    QTest::newRow("answer failed, installed") << 3 << 0 << false << false << false << R::StartInstalled;
+    QTest::newRow("answer failed, installed, running") << 3 << 0 << true << false << false << R::StartInstalled;
+    QTest::newRow("answer failed, nothing installed") << 0 << 0 << false << false << false << R::BackendUnreachable;
+    QTest::newRow("answer failed, running, nothing installed") << 0 << 0 << true << false << false << R::BackendUnreachable;
+    // A failed answer is never taken for an offer, whatever it carried.
+    QTest::newRow("answer failed with an offer") << 3 << 9 << false << true << false << R::StartInstalled;
+    QTest::newRow("negative installed version") << -1 << 5 << false << true << true << R::Download;
+}
+
+void VersionInfoTest::startRoad()
+{
+    QFETCH(int, installed);
+    QFETCH(int, offered);
+    QFETCH(bool, running);
+    QFETCH(bool, address);
+    QFETCH(bool, answerOk);
+    QFETCH(StartRoad, road);
+
+    StartFacts facts;
+    facts.installedAppVersion = installed;
+    facts.offeredAppVersion = offered;
+    facts.clientRunning = running;
+    facts.downloadAddress = address;
+    facts.answerOk = answerOk;
+    QCOMPARE(int(decideStartRoad(facts)), int(road));
+}
+
+QTEST_GUILESS_MAIN(VersionInfoTest)
+#include "versioninfo_test.moc"
