@@ -125,7 +125,7 @@ void LauncherE2ETest::autoLoginRewritesAccountFileAndStartsClient()
     QVERIFY(box.writeAccountFile(accountIni(m_backend.baseUrl(), true)));
 
     RunningClient running;
-    QVERIFY(running.start());
+    QVERIFY(running.start(box.appDir()));
 
     QByteArray output;
     const bool finished = box.runLauncher(60000, &output);
@@ -178,7 +178,7 @@ void LauncherE2ETest::outdatedWhileClientRunsAsksToQuit()
     QVERIFY(box.writeAccountFile(accountIni(m_backend.baseUrl(), false)));
 
     RunningClient running;
-    QVERIFY(running.start());
+    QVERIFY(running.start(box.appDir()));
 
     QProcess launcher;
     box.startLauncher(launcher);
