@@ -3,6 +3,7 @@
 #include "ui_Widget.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
 #include <QJsonDocument>
@@ -17,9 +18,12 @@ namespace {
 
 constexpr int CommandWaitMs = 30000;
 
+// A client of this installation: the one in the launcher's own folder, which an update
+// would replace (another installation's client on the same machine does not block it).
 bool clientIsRunning()
 {
-    return clientRunningIn(QString::fromLocal8Bit(platform::processListOutput(CommandWaitMs)));
+    return clientRunningIn(QString::fromLocal8Bit(
+        platform::processListOutput(CommandWaitMs, QCoreApplication::applicationDirPath())));
 }
 
 } // namespace

@@ -16,6 +16,19 @@ bool replaceFile(const QString &source, const QString &target);
 // free. False with the reason in `error` when `target` was left as it was.
 bool replaceFile(const QString &source, const QString &target, QString *error);
 
+// Keeps what `target` holds under the new name `aside` in the same folder, so that a
+// replaceFile(source, target) that follows can be undone with replaceFile(aside, target).
+// `aside` must not exist yet. On POSIX `aside` becomes a second hard link of the file
+// (target stays in place, and the replace that follows stays atomic); on a file system
+// without hard links, and on Windows, target is moved to `aside` (a running program or a
+// file that another program has open can be renamed there, but not overwritten). A
+// folder is refused. False with the reason in `error` when nothing was changed.
+bool keepAside(const QString &target, const QString &aside, QString *error);
+
+// Removes a file that is no longer needed, read-only or not. False when it stays (on
+// Windows: a running program or a file in use, until it is closed).
+bool discardFile(const QString &path);
+
 // Pushes a written file's data to the disk, so that a rename that follows never leaves
 // an empty file behind after a power cut. True when the device has no native handle.
 bool syncToDisk(QFileDevice &file);

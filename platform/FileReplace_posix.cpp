@@ -6,8 +6,20 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+
+bool failWithErrno(QString *error)
+{
+    if (error)
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+    return false;
+}
+
+}  // namespace
 
 bool platform::replaceFile(const QString &source, const QString &target)
 {
@@ -20,9 +32,40 @@ bool platform::replaceFile(const QString &source, const QString &target, QString
     // file open (a running program included) keeps the old content.
     if (std::rename(QFile::encodeName(source).constData(), QFile::encodeName(target).constData()) == 0)
         return true;
-    if (error)
-        *error = QString::fromLocal8Bit(std::strerror(errno));
-    return false;
+    return failWithErrno(error);
+}
+
+bool platform::keepAside(const QString &target, const QString &aside, QString *error)
+{
+    const QByteArray from = QFile::encodeName(target);
+    const QByteArray to = QFile::encodeName(aside);
+    struct stat status;
+    if (::lstat(from.constData(), &status) != 0)
+        return failWithErrno(error);
+    if (S_ISDIR(status.st_mode)) {
+        errno = EISDIR;
+        return failWithErrno(error);
+    }
+    // Without AT_SYMLINK_FOLLOW a symbolic link is linked itself, not what it points to.
+    if (::linkat(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), 0) == 0)
+        return true;
+    if (errno != EPERM && errno != EXDEV && errno != EMLINK && errno != ENOTSUP && errno != EOPNOTSUPP
+        && errno != ENOSYS)
+        return failWithErrno(error);
+    // No hard link here (FAT, some network shares, a file of another user where links
+    // are protected): the file itself moves aside.
+    if (::lstat(to.constData(), &status) == 0) {
+        errno = EEXIST;
+        return failWithErrno(error);
+    }
+    if (std::rename(from.constData(), to.constData()) == 0)
+        return true;
+    return failWithErrno(error);
+}
+
+bool platform::discardFile(const QString &path)
+{
+    return ::unlink(QFile::encodeName(path).constData()) == 0 || errno == ENOENT;
 }
 
 bool platform::syncToDisk(QFileDevice &file)

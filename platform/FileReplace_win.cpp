@@ -70,6 +70,42 @@ bool platform::replaceFile(const QString &source, const QString &target, QString
     return true;
 }
 
+bool platform::keepAside(const QString &target, const QString &aside, QString *error)
+{
+    const std::wstring from = nativePath(target);
+    const DWORD attributes = GetFileAttributesW(from.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        if (error)
+            *error = qt_error_string(int(GetLastError()));
+        return false;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        if (error)
+            *error = QStringLiteral("Is a directory");
+        return false;
+    }
+    // A rename, not a hard link: a running program or a file another program has open
+    // (with delete sharing, as virus scanners open them) can be renamed but not
+    // overwritten, and FAT volumes have no hard links. Without MOVEFILE_REPLACE_EXISTING
+    // an existing `aside` is never overwritten.
+    if (MoveFileExW(from.c_str(), nativePath(aside).c_str(), MOVEFILE_WRITE_THROUGH))
+        return true;
+    if (error)
+        *error = qt_error_string(int(GetLastError()));
+    return false;
+}
+
+bool platform::discardFile(const QString &path)
+{
+    const std::wstring native = nativePath(path);
+    const DWORD attributes = GetFileAttributesW(native.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND;
+    if (attributes & FILE_ATTRIBUTE_READONLY)
+        SetFileAttributesW(native.c_str(), attributes & ~DWORD(FILE_ATTRIBUTE_READONLY));
+    return DeleteFileW(native.c_str()) != 0;
+}
+
 bool platform::syncToDisk(QFileDevice &file)
 {
     const int fd = file.handle();

@@ -3,7 +3,9 @@
 #include <QProcess>
 #include <QStringList>
 
-QByteArray platform::processListOutput(int timeoutMs)
+// "tasklist" lists every process of the machine by image name; it cannot tell the
+// folders apart.
+QByteArray platform::processListOutput(int timeoutMs, const QString & /*folder*/)
 {
     QProcess tasklist;
     tasklist.start(QStringLiteral("tasklist"), QStringList(), QIODevice::ReadWrite);

@@ -287,17 +287,24 @@ void ClientLaunchTest::clientOutlivesTheLauncher()
     QVERIFY(mark.open(QIODevice::WriteOnly));
     mark.close();
     QTRY_COMPARE_WITH_TIMEOUT(fileBytes(QDir(m_launcherDir).filePath(ClientLog)), QByteArray("survived\n"), 30000);
-    // Let the script end before the process-list tests look for the client's name.
-    QTRY_VERIFY_WITH_TIMEOUT(!::clientRunningIn(QString::fromLocal8Bit(platform::processListOutput(30000))), 30000);
+    // The script is seen as a client of its folder until it ends.
+    QTRY_VERIFY_WITH_TIMEOUT(!::clientRunningIn(QString::fromLocal8Bit(platform::processListOutput(30000, m_launcherDir))),
+                             30000);
 #endif
 }
 
 void ClientLaunchTest::processListNamesRunningProcesses_data()
 {
     QTest::addColumn<QString>("name");
-    QTest::addColumn<bool>("counts");
-    QTest::newRow("the client's name") << ClientName << true;
-    QTest::newRow("the name in lower case") << ClientName.toLower() << false;
+    QTest::addColumn<QString>("program"); // "binary", "script" or "replaced" (the file replaced while it runs)
+    QTest::addColumn<bool>("elsewhere");  // in another folder than the launcher's
+    QTest::addColumn<bool>("counts");     // a client of the launcher's folder
+    QTest::newRow("the client's name") << ClientName << "binary" << false << true;
+    QTest::newRow("the name in lower case") << ClientName.toLower() << "binary" << false << false;
+    QTest::newRow("a client in another folder") << ClientName << "binary" << true << false;
+    QTest::newRow("a script client") << ClientName << "script" << false << true;
+    QTest::newRow("a script client in another folder") << ClientName << "script" << true << false;
+    QTest::newRow("a client whose file was replaced") << ClientName << "replaced" << false << true;
 }
 
 void ClientLaunchTest::processListNamesRunningProcesses()
@@ -306,25 +313,38 @@ void ClientLaunchTest::processListNamesRunningProcesses()
     QSKIP("runs a copy of sleep");
 #else
     QFETCH(QString, name);
+    QFETCH(QString, program);
+    QFETCH(bool, elsewhere);
     QFETCH(bool, counts);
 
-    if (!counts && ::clientRunningIn(QString::fromLocal8Bit(platform::processListOutput(30000))))
-        QSKIP("a client program is running on this machine");
-
-    const QString sleeper = QDir(m_launcherDir).filePath(name);
-    const QString sleepBin = QStandardPaths::findExecutable(QStringLiteral("sleep"));
-    QVERIFY(!sleepBin.isEmpty());
-    QVERIFY(QFile::copy(sleepBin, sleeper));
+    const QString folder = elsewhere ? m_pathDir : m_launcherDir;
+    const QString path = QDir(folder).filePath(name);
     QProcess process;
-    process.start(sleeper, {QStringLiteral("600")});
+    if (program == QLatin1String("script")) {
+        QVERIFY(writeExecutable(path, "#!/bin/sh\nwhile :; do sleep 0.1; done\n"));
+        process.start(path, QStringList());
+    } else {
+        const QString sleepBin = QStandardPaths::findExecutable(QStringLiteral("sleep"));
+        QVERIFY(!sleepBin.isEmpty());
+        QVERIFY(QFile::copy(sleepBin, path));
+        process.start(path, {QStringLiteral("600")});
+    }
     QVERIFY(process.waitForStarted(30000));
+    if (program == QLatin1String("replaced")) {
+        // As an update replaces the file of a client that is still running.
+        QVERIFY(QFile::remove(path));
+        QVERIFY(installDemoClient(folder));
+    }
 
-    const QString listing = QString::fromLocal8Bit(platform::processListOutput(30000));
+    // Every process of the machine, and those of the launcher's folder.
+    const QString everywhere = QString::fromLocal8Bit(platform::processListOutput(30000, QString()));
+    const QString here = QString::fromLocal8Bit(platform::processListOutput(30000, m_launcherDir));
     process.kill();
     process.waitForFinished(30000);
 
-    QVERIFY(listing.split(QLatin1Char('\n')).contains(name));
-    QCOMPARE(::clientRunningIn(listing), counts);
+    QVERIFY(everywhere.split(QLatin1Char('\n')).contains(name));
+    QCOMPARE(::clientRunningIn(here), counts);
+    QCOMPARE(here.split(QLatin1Char('\n')).contains(name), !elsewhere);
 #endif
 }
 
@@ -334,8 +354,6 @@ void ClientLaunchTest::processListLeavesOutEndedProcesses()
 #ifndef Q_OS_UNIX
     QSKIP("makes a zombie process");
 #else
-    if (::clientRunningIn(QString::fromLocal8Bit(platform::processListOutput(30000))))
-        QSKIP("a client program is running on this machine");
     const QString ender = QDir(m_launcherDir).filePath(ClientName);
     const QString trueBin = QStandardPaths::findExecutable(QStringLiteral("true"));
     QVERIFY(!trueBin.isEmpty());
@@ -353,7 +371,7 @@ void ClientLaunchTest::processListLeavesOutEndedProcesses()
     QTRY_VERIFY_WITH_TIMEOUT(fileBytes(statPath).contains(") Z "), 30000);
     QVERIFY(fileBytes(statPath).contains("(VUZadeDiz.exe)"));
 
-    const QString listing = QString::fromLocal8Bit(platform::processListOutput(30000));
+    const QString listing = QString::fromLocal8Bit(platform::processListOutput(30000, m_launcherDir));
     int status = 0;
     ::waitpid(child, &status, 0);
     QVERIFY(!::clientRunningIn(listing));

@@ -14,13 +14,16 @@
 #include <QThread>
 #include <QUrl>
 
+#include <atomic>
 #include <limits>
+#include <memory>
 
 #ifdef Q_OS_UNIX
 #include <csignal>
 #include <sys/resource.h>
 #endif
 
+#include "platform/FileReplace.h"
 #include "update/ArchiveName.h"
 #include "update/DiskSpace.h"
 #include "update/PackageInstaller.h"
@@ -64,6 +67,16 @@ QMap<QString, QString> snapshot(const QString &root)
         }
     }
     return result;
+}
+
+// The same as lines "path: what", so that a comparison names the first difference.
+QStringList snapshotLines(const QString &root)
+{
+    QStringList lines;
+    const QMap<QString, QString> entries = snapshot(root);
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it)
+        lines.append(it.key() + QStringLiteral(": ") + it.value());
+    return lines;
 }
 
 // An install folder as an earlier installation left it: with its client program.
@@ -155,6 +168,8 @@ private slots:
     void replacesLinkedFile();
 
     void replacesFilesInPlace();
+    void failedRenamePutsAllBack_data();
+    void failedRenamePutsAllBack();
     void replacesRunningExecutable();
     void runsOffTheCallingThread();
     void spaceCheck();
@@ -733,6 +748,8 @@ void InstallerTest::replacesFilesInPlace()
                                   QFile::permissions(install + QStringLiteral("/VAZodev.exe")) | QFile::ExeOwner | QFile::ExeUser));
     QVERIFY(writeFile(install + QStringLiteral("/saves/slot1"), "progress\n"));
     QVERIFY(placeClient(install));
+    // What an earlier installation kept aside and could not remove goes too.
+    QVERIFY(writeFile(install + QStringLiteral("/.lz00beef.old"), "old launcher, once running\n"));
 
     // A reader that has the old file open keeps the old content: the new file was
     // renamed into place, not written into the old one.
@@ -750,7 +767,108 @@ void InstallerTest::replacesFilesInPlace()
     QCOMPARE(fileContent(install + QStringLiteral("/VAZodev.exe")), QByteArray("launcher build 2\n"));
     QVERIFY(QFile::permissions(install + QStringLiteral("/VAZodev.exe")) & QFile::ExeOwner);
     QCOMPARE(fileContent(install + QStringLiteral("/saves/slot1")), QByteArray("progress\n"));
-    const QStringList leftovers = QDir(install).entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden);
+    const QStringList leftovers = QDir(install).entryList({QStringLiteral(".lz*")}, QDir::Files | QDir::Hidden);
+    QVERIFY2(leftovers.isEmpty(), qPrintable(leftovers.join(QLatin1Char(' '))));
+}
+
+void InstallerTest::failedRenamePutsAllBack_data()
+{
+    QTest::addColumn<int>("refusedRename");    // which rename fails (1 is the first); 0: none
+    QTest::addColumn<QString>("turnedToFolder"); // a destination made a folder once all is staged
+    QTest::addColumn<QString>("failedName");
+
+    // The package renames, in this order: a.txt (replaces a file), link.txt (replaces a
+    // symbolic link), new/b.txt (new, in a new folder), VUZadeDiz.exe (replaces the
+    // client), c.txt (replaces a file), d.txt (new).
+    QTest::newRow("first rename refused") << 1 << QString() << "a.txt";
+    QTest::newRow("rename in the middle refused") << 4 << QString() << "VUZadeDiz.exe";
+    QTest::newRow("last rename refused") << 6 << QString() << "d.txt";
+    // Something else took a destination's place between staging and the renames.
+    QTest::newRow("destination became a folder") << 0 << "c.txt" << "c.txt";
+}
+
+void InstallerTest::failedRenamePutsAllBack()
+{
+    QFETCH(int, refusedRename);
+    QFETCH(QString, turnedToFolder);
+    QFETCH(QString, failedName);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString install = dir.filePath(QStringLiteral("install"));
+    const QString archive = dir.filePath(QStringLiteral("LumoraZave.zip"));
+    QString failure;
+    QVERIFY2(writeWithPython(archive, QStringLiteral(
+        "[('a.txt', 3, 0o644, b'new a'), ('link.txt', 3, 0o644, b'new link'), ('new/b.txt', 3, 0o644, b'new b'),"
+        " ('VUZadeDiz.exe', 3, 0o755, b'client build 2'), ('c.txt', 3, 0o644, b'new c'), ('d.txt', 3, 0o644, b'new d')]"),
+        &failure), qPrintable(failure));
+
+    QVERIFY(writeFile(install + QStringLiteral("/a.txt"), "old a\n"));
+    QVERIFY(writeFile(install + QStringLiteral("/c.txt"), "old c\n"));
+    QVERIFY(writeFile(install + QStringLiteral("/keep.txt"), "not in the package\n"));
+    QVERIFY(placeClient(install));
+#ifdef Q_OS_UNIX
+    QVERIFY(QFile::link(QStringLiteral("keep.txt"), install + QStringLiteral("/link.txt")));
+#endif
+    const QStringList before = snapshotLines(install);
+
+    PackageInstaller installer;
+    QSignalSpy finished(&installer, &PackageInstaller::finished);
+    InstallJob job;
+    job.archivePath = archive;
+    job.installDir = install;
+    const auto renames = std::make_shared<std::atomic_int>(0);
+    if (refusedRename > 0) {
+        // As Windows refuses to replace a file that another program holds open.
+        job.replaceFile = [renames, refusedRename](const QString &source, const QString &target, QString *reason) {
+            if (++*renames == refusedRename) {
+                *reason = QStringLiteral("file in use");
+                return false;
+            }
+            return platform::replaceFile(source, target, reason);
+        };
+    }
+    const QString folderPath = install + QLatin1Char('/') + turnedToFolder;
+    connect(&installer, &PackageInstaller::progress, &installer, [&](int done, int total) {
+        if (done == total && !turnedToFolder.isEmpty()) {
+            QFile::remove(folderPath);
+            writeFile(folderPath + QStringLiteral("/inside/x"), "someone else's\n");
+        }
+    }, Qt::DirectConnection);
+
+    QVERIFY(installer.start(job));
+    QVERIFY(finished.wait(30000));
+    QTRY_VERIFY(!installer.isRunning());
+    QCoreApplication::processEvents();
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(finished.first().at(0).toBool(), false);
+    QCOMPARE(finished.first().at(1).toBool(), false);
+    const QString text = finished.first().at(2).toString();
+    QVERIFY2(text.contains(QStringLiteral("无法替换“%1”").arg(failedName)), qPrintable(text));
+    if (refusedRename > 0)
+        QCOMPARE(renames->load(), refusedRename);
+
+    if (!turnedToFolder.isEmpty()) {
+        // The folder that took the place stays as it was; the test puts the file back.
+        QCOMPARE(fileContent(folderPath + QStringLiteral("/inside/x")), QByteArray("someone else's\n"));
+        QVERIFY(QDir(folderPath).removeRecursively());
+        QVERIFY(writeFile(folderPath, "old " + turnedToFolder.left(1).toLatin1() + "\n"));
+    }
+    // Every file holds its old content, new files and folders are gone, and no staged
+    // or kept-aside file is left.
+    QCOMPARE(snapshotLines(install), before);
+#ifdef Q_OS_UNIX
+    QVERIFY(QFileInfo(install + QStringLiteral("/link.txt")).isSymLink());
+#endif
+
+    // The next attempt installs the package whole.
+    job.replaceFile = nullptr;
+    const InstallResult result = PackageInstaller::install(job);
+    QVERIFY2(result.ok, qPrintable(result.error));
+    QCOMPARE(fileContent(install + QStringLiteral("/VUZadeDiz.exe")), QByteArray("client build 2"));
+    QCOMPARE(fileContent(install + QStringLiteral("/new/b.txt")), QByteArray("new b"));
+    QCOMPARE(fileContent(install + QStringLiteral("/keep.txt")), QByteArray("not in the package\n"));
+    const QStringList leftovers = QDir(install).entryList({QStringLiteral(".lz*")}, QDir::Files | QDir::Hidden);
     QVERIFY2(leftovers.isEmpty(), qPrintable(leftovers.join(QLatin1Char(' '))));
 }
 

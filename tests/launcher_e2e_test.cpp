@@ -126,7 +126,7 @@ void LauncherE2ETest::autoLoginWhileClientRunsSavesAccountStartsNothing()
     QVERIFY(box.writeAccountFile(accountIni(m_backend.baseUrl(), true)));
 
     RunningClient running;
-    QVERIFY(running.start());
+    QVERIFY(running.start(box.appDir()));
 
     QProcess launcher;
     box.startLauncher(launcher);
@@ -188,7 +188,7 @@ void LauncherE2ETest::outdatedWhileClientRunsAsksToQuit()
     QVERIFY(box.writeAccountFile(accountIni(m_backend.baseUrl(), false)));
 
     RunningClient running;
-    QVERIFY(running.start());
+    QVERIFY(running.start(box.appDir()));
 
     QProcess launcher;
     box.startLauncher(launcher);

@@ -15,14 +15,12 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 
 #include "support/Sandbox.h"
 
 namespace {
 
 const QByteArray FailureLine("Update failed, the window may be closed: ");
-const QByteArray RunningClientText("检测到有重大更新");
 
 QString fixture(const QString &name)
 {
@@ -95,8 +93,7 @@ private slots:
 private:
     void offer(const QString &apiDown, const QString &integrity, const QString &servedFixture);
     void writeAccountFile(const QString &folder);
-    // Starts the launcher and reads its output until it has decided to download (or
-    // a foreign demo client, run by another test on this machine, blocks the update).
+    // Starts the launcher and reads its output until it has decided to download.
     bool startUpdating(const LauncherSandbox &sandbox, const QString &workingFolder, QProcess &launcher,
                        QByteArray *output);
 
@@ -161,27 +158,19 @@ void UpdateE2ETest::writeAccountFile(const QString &folder)
 bool UpdateE2ETest::startUpdating(const LauncherSandbox &sandbox, const QString &workingFolder, QProcess &launcher,
                                   QByteArray *output)
 {
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        output->clear();
-        launcher.setProcessEnvironment(sandbox.environment());
-        launcher.setWorkingDirectory(workingFolder);
-        launcher.setProcessChannelMode(QProcess::MergedChannels);
-        launcher.start(sandbox.appDir() + QStringLiteral("/VAZodev.exe"), QStringList());
-        if (!launcher.waitForStarted(10000))
-            return false;
-        QDeadlineTimer deadline(60000);
-        while (!deadline.hasExpired() && !output->contains("Archive name:") && !output->contains(RunningClientText)
-               && launcher.state() == QProcess::Running) {
-            launcher.waitForReadyRead(200);
-            *output += launcher.readAll();
-        }
-        if (!output->contains(RunningClientText))
-            return output->contains("Archive name:");
-        launcher.kill();
-        launcher.waitForFinished(5000);
-        QThread::sleep(2);
+    output->clear();
+    launcher.setProcessEnvironment(sandbox.environment());
+    launcher.setWorkingDirectory(workingFolder);
+    launcher.setProcessChannelMode(QProcess::MergedChannels);
+    launcher.start(sandbox.appDir() + QStringLiteral("/VAZodev.exe"), QStringList());
+    if (!launcher.waitForStarted(10000))
+        return false;
+    QDeadlineTimer deadline(60000);
+    while (!deadline.hasExpired() && !output->contains("Archive name:") && launcher.state() == QProcess::Running) {
+        launcher.waitForReadyRead(200);
+        *output += launcher.readAll();
     }
-    return false;
+    return output->contains("Archive name:");
 }
 
 void UpdateE2ETest::installsAndStartsClient_data()

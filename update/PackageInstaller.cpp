@@ -62,9 +62,30 @@ bool isInside(const QString &root, const QString &path)
     return path.startsWith(prefix);
 }
 
+// A short hidden name of the installer's own in `folder`: ".lz" and six hexadecimal
+// digits, then `suffix`. Short, since a name of the longest legal length plus a suffix
+// would not fit.
+QString hiddenName(const QString &folder, QLatin1String suffix)
+{
+    return folder + QStringLiteral("/.lz%1").arg(QRandomGenerator::global()->generate() & 0xffffff, 6, 16, QLatin1Char('0'))
+        + suffix;
+}
+
+// Whether a name is one that placeAll() keeps a replaced file under.
+bool isKeptAsideName(const QString &name)
+{
+    static const QRegularExpression pattern(QStringLiteral("^\\.lz[0-9a-f]{6}\\.old$"));
+    return pattern.match(name).hasMatch();
+}
+
+bool standsThere(const QFileInfo &info)
+{
+    return info.exists() || info.isSymLink();
+}
+
 // Everything the installation has put on disk so far, taken back unless committed:
-// temporary files are removed and created folders are removed again (deepest
-// first, and only while empty).
+// temporary files are removed, changed permissions restored, and created folders are
+// removed again (deepest first, and only while empty).
 class Staging
 {
 public:
@@ -75,14 +96,83 @@ public:
         QString relative;
     };
 
+    using Replace = std::function<bool(const QString &, const QString &, QString *)>;
+
     ~Staging()
     {
         if (committed)
             return;
         for (const File &file : files)
             QFile::remove(file.temporary);
+        for (const auto &change : qAsConst(changedPermissions))
+            QFile::setPermissions(change.first, change.second);
         for (auto it = createdFolders.crbegin(); it != createdFolders.crend(); ++it)
             QDir().rmdir(*it);
+    }
+
+    // Moves every staged file into place, all or nothing: what each one replaces is
+    // kept aside until all of them are in place and on the disk. On any failure every
+    // replaced file is put back, every new one removed, and false returned with what
+    // failed in `error`.
+    bool placeAll(const Replace &replace, QString *error)
+    {
+        QVector<Placed> placed;
+        const auto undo = [&](const QString &failure) {
+            const QStringList lost = putBack(placed);
+            sync.sync();
+            *error = lost.isEmpty() ? QStringLiteral("%1（原有文件已恢复）").arg(failure)
+                                    : QStringLiteral("%1；未能恢复：%2").arg(failure, lost.join(QStringLiteral("、")));
+            return false;
+        };
+        QSet<QString> folders;
+        QSet<QString> dests;
+        for (const File &file : qAsConst(files)) {
+            dests.insert(file.dest);
+            QString reason;
+            QString aside;
+            if (standsThere(QFileInfo(file.dest))) {
+                const QString folder = QFileInfo(file.dest).absolutePath();
+                folders.insert(folder);
+                for (int attempt = 0; attempt < 16 && (aside.isEmpty() || standsThere(QFileInfo(aside))); ++attempt)
+                    aside = hiddenName(folder, QLatin1String(".old"));
+                if (!platform::keepAside(file.dest, aside, &reason))
+                    return undo(QStringLiteral("无法替换“%1”：%2").arg(file.relative, reason));
+            }
+            // Listed before the rename: a failed one gets its file back too.
+            placed.append({file.dest, aside, file.relative});
+            if (!replace(file.temporary, file.dest, &reason))
+                return undo(QStringLiteral("无法替换“%1”：%2").arg(file.relative, reason));
+        }
+        // The new files are on the disk before the old ones are let go.
+        if (!sync.sync())
+            return undo(QStringLiteral("无法将文件写入磁盘"));
+        committed = true;
+        for (const Placed &file : qAsConst(placed)) {
+            if (!file.aside.isEmpty())
+                platform::discardFile(file.aside);
+        }
+        // What an earlier installation could not remove (on Windows the launcher that
+        // was running) goes now.
+        for (const QString &folder : qAsConst(folders)) {
+            const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+            for (const QString &name : names) {
+                const QString path = folder + QLatin1Char('/') + name;
+                if (isKeptAsideName(name) && !dests.contains(path))
+                    platform::discardFile(path);
+            }
+        }
+        return true;
+    }
+
+    // Changes a file's permissions until the end of the installation: a failure puts
+    // the old ones back.
+    bool changePermissions(const QString &path, QFileDevice::Permissions permissions)
+    {
+        const QFileDevice::Permissions before = QFile::permissions(path);
+        if (!QFile::setPermissions(path, permissions))
+            return false;
+        changedPermissions.append({path, before});
+        return true;
     }
 
     // Creates `path` and any missing folder above it, remembering what it made.
@@ -120,6 +210,33 @@ public:
     QSet<QString> knownFolders;
     platform::SyncBatch sync;
     bool committed = false;
+
+private:
+    struct Placed
+    {
+        QString dest;
+        QString aside; // empty: nothing stood there before
+        QString relative;
+    };
+
+    // Undoes placeAll() in reverse order; gives the files that could not be restored
+    // (their old content stays in the kept-aside file).
+    static QStringList putBack(const QVector<Placed> &placed)
+    {
+        QStringList lost;
+        for (auto it = placed.crbegin(); it != placed.crend(); ++it) {
+            // rename() between two links of one file (a failed rename after the
+            // hard link) does nothing: the link aside is removed afterwards.
+            const bool restored = it->aside.isEmpty()
+                ? platform::discardFile(it->dest)
+                : platform::replaceFile(it->aside, it->dest, nullptr) && platform::discardFile(it->aside);
+            if (!restored)
+                lost.append(it->relative);
+        }
+        return lost;
+    }
+
+    QVector<QPair<QString, QFileDevice::Permissions>> changedPermissions;
 };
 
 struct PlannedEntry
@@ -222,13 +339,12 @@ bool stageFile(const ZipArchive &archive, const PlannedEntry &planned, Staging &
                const std::atomic_bool *stop, QString *error)
 {
     const ZipEntryInfo &entry = *planned.entry;
-    // A short temporary name of our own in the destination's folder: a name of the
-    // longest legal length plus a suffix would not fit (and QTemporaryFile may create
-    // an unnamed file on Linux and only fail to name it at the end).
+    // A temporary name of our own in the destination's folder (QTemporaryFile may
+    // create an unnamed file on Linux and only fail to name it at the end).
     const QString folder = QFileInfo(planned.dest).absolutePath();
     QFile staged;
     for (int attempt = 0; attempt < 16 && !staged.isOpen(); ++attempt) {
-        staged.setFileName(folder + QStringLiteral("/.lz%1.part").arg(QRandomGenerator::global()->generate() & 0xffffff, 6, 16, QLatin1Char('0')));
+        staged.setFileName(hiddenName(folder, QLatin1String(".part")));
         if (staged.open(QIODevice::WriteOnly | QIODevice::NewOnly))
             break;
         if (staged.error() != QFileDevice::OpenError || !QFileInfo::exists(staged.fileName()))
@@ -576,28 +692,24 @@ InstallResult PackageInstaller::install(const InstallJob &job, const std::functi
         report(++done, total);
     }
 
-    // A client installed from an archive without Unix modes may lack its execute bit;
-    // it is given one only now, when nothing else can fail before the renames.
+    // A client installed from an archive without Unix modes may lack its execute bit.
     if (clientInstalled && !files.contains(QLatin1String(ClientProgram))
-        && !QFile::setPermissions(installedClient.filePath(), installedClient.permissions() | permissionsFromMode(0111)))
+        && !staging.changePermissions(installedClient.filePath(), installedClient.permissions() | permissionsFromMode(0111)))
         return fail(QStringLiteral("无法让客户端程序 VUZadeDiz.exe 可以运行"));
 
     // All files are written and checked, and their data is on the disk: put them in
     // place. The archive is closed first, since a package may carry a file of the
-    // archive's own name.
+    // archive's own name. The renames too are on the disk before success is reported:
+    // without the record the caller writes next, the next start installs again.
     if (!staging.sync.sync())
         return fail(QStringLiteral("无法将文件写入磁盘"));
     archive.close();
-    for (const Staging::File &file : qAsConst(staging.files)) {
-        if (!platform::replaceFile(file.temporary, file.dest, &error))
-            return fail(QStringLiteral("无法替换“%1”：%2").arg(file.relative, error));
-        ++result.filesWritten;
-    }
-    staging.committed = true;
-    // The renames too must be on the disk before the caller records the new version;
-    // without the record the next start installs the package again.
-    if (!staging.sync.sync())
-        return fail(QStringLiteral("无法将文件写入磁盘"));
+    const Staging::Replace replace = job.replaceFile ? job.replaceFile : [](const QString &source, const QString &target, QString *reason) {
+        return platform::replaceFile(source, target, reason);
+    };
+    if (!staging.placeAll(replace, &error))
+        return fail(error);
+    result.filesWritten = staging.files.size();
     result.ok = true;
     return result;
 }

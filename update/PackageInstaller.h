@@ -39,6 +39,9 @@ struct InstallJob
     QString installDir;
     QString expectedSha256;   // 64 hexadecimal digits; anything else is not checked
     qint64 expectedSize = -1; // bytes; negative is not checked
+    // Moves one staged file into place, replacing what stands there (source, target,
+    // reason for a failure); platform::replaceFile when empty. Tests make it fail.
+    std::function<bool(const QString &, const QString &, QString *)> replaceFile;
 };
 
 struct InstallResult
@@ -56,8 +59,10 @@ struct InstallResult
 // is then written beside its destination under a temporary name and checked against
 // the archive's CRC-32 and size; only when all of them are staged and their data is on
 // the disk are they renamed into place, and success is reported once the renames are on
-// the disk too. A failure before the renames removes every temporary file and every
-// folder the installation created, so the install folder is left as it was.
+// the disk too. What each rename replaces is kept aside until every rename has
+// succeeded. Any failure, a rename half-way included, puts every replaced file back and
+// removes every temporary file, every new file and every folder the installation
+// created, so the install folder is left as it was.
 class PackageInstaller : public QObject
 {
     Q_OBJECT

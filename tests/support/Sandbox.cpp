@@ -143,13 +143,20 @@ bool LauncherSandbox::runLauncher(int timeoutMs, QByteArray *output, int *exitCo
 
 RunningClient::~RunningClient() { stop(); }
 
-bool RunningClient::start()
+bool RunningClient::start(const QString &folder)
 {
-    const QString program = m_dir.filePath(QStringLiteral("VUZadeDiz.exe"));
+    const QString program = folder + QStringLiteral("/VUZadeDiz.exe");
+    const QString installed = folder + QStringLiteral("/.VUZadeDiz.exe.installed");
+    const bool hadClient = QFileInfo::exists(program);
+    if (hadClient && !QFile::rename(program, installed))
+        return false;
     if (!QFile::copy(QStringLiteral("/bin/sleep"), program))
         return false;
     m_process.start(program, {QStringLiteral("300")});
-    return m_process.waitForStarted(10000);
+    const bool started = m_process.waitForStarted(10000);
+    if (hadClient && !(QFile::remove(program) && QFile::rename(installed, program)))
+        return false;
+    return started;
 }
 
 void RunningClient::stop()

@@ -64,17 +64,21 @@ private:
     QTemporaryDir m_root;
 };
 
-// A process whose executable is named "VUZadeDiz.exe" (a copy of sleep), as the
-// running-client check sees a client that the player left open.
+// A process whose executable is "VUZadeDiz.exe" in an install folder (a copy of sleep),
+// as the running-client check sees a client that the player left open. The check only
+// counts clients of the launcher's own folder, so tests running side by side do not
+// see each other's.
 class RunningClient
 {
 public:
     ~RunningClient();
-    bool start();
+    // Starts it from `folder`. A client already installed there is put back once the
+    // stand-in runs (a running program's file may be replaced), so that a client the
+    // launcher starts is still the installed one.
+    bool start(const QString &folder);
     void stop();
 
 private:
-    QTemporaryDir m_dir;
     QProcess m_process;
 };
 
