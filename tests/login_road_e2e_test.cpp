@@ -79,7 +79,9 @@ void LoginRoadE2ETest::loginWaitsForTheUpdate()
     int exitCode = -1;
     QVERIFY2(box.runLauncher(120000, &output, &exitCode), output.constData());
     QCOMPARE(exitCode, 0);
-    QVERIFY2(backend.log().contains(QStringLiteral("/lumora/open/doLogin")), qPrintable(backend.log()));
+    // The login was sent (its late answer may come after the launcher has ended).
+    QTRY_VERIFY2_WITH_TIMEOUT(backend.log().contains(QStringLiteral("/lumora/open/doLogin")),
+                              qPrintable(backend.log()), 15000);
 
     // The update ran to its end: files, record, then exactly one client start.
     QCOMPARE(readFile(box.appDir() + QStringLiteral("/readme.txt")), QByteArray("read me\n"));
