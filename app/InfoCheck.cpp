@@ -85,8 +85,11 @@ void Widget::InfoCheck(QStringList Info)
     switch (road) {
     case StartRoad::StartInstalled:
         updating = false;
-        ui->InstallInfoBox->setText(QString());
-        ui->StateInfo->setText(QStringLiteral("正在为您启动客户端... ..."));
+        // Nobody sees a form that was never built; building it would only slow the start.
+        if (ui.isBuilt()) {
+            ui->InstallInfoBox->setText(QString());
+            ui->StateInfo->setText(QStringLiteral("正在为您启动客户端... ..."));
+        }
         startClient();
         return;
     case StartRoad::AskToQuitClient:

@@ -16,7 +16,7 @@ constexpr int DragStripHeight = 40;
 
 Widget::Widget(QWidget *parent)
     : QWidget(parent)
-    , ui(new Ui::Widget)
+    , ui([this](Ui::Widget *form) { buildForm(form); })
     , dragging(false)
     , dragOffset(0, 0)
     , api(new APIHelp(nullptr))
@@ -28,15 +28,9 @@ Widget::Widget(QWidget *parent)
     , updating(false)
     , updateKind(0)
 {
-    ui->setupUi(this);
-    connect(ui->CloseButton, SIGNAL(clicked()), this, SLOT(close()));
-
     setWindowFlags(windowFlags() | Qt::Window | Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint);
     setAttribute(Qt::WA_Hover);
     setAttribute(Qt::WA_TranslucentBackground);
-
-    ui->MainTab->tabBar()->hide();
-    ui->MainTab->setCurrentIndex(0);
 
     appDir.setPath(QDir::toNativeSeparators(QCoreApplication::applicationDirPath()));
 
@@ -54,9 +48,24 @@ Widget::Widget(QWidget *parent)
     fillAccountBox();
 }
 
-Widget::~Widget()
+Widget::~Widget() = default;
+
+void Widget::buildForm(Ui::Widget *form)
 {
-    delete ui;
+    form->setupUi(this);
+    connect(form->CloseButton, SIGNAL(clicked()), this, SLOT(close()));
+    form->MainTab->tabBar()->hide();
+    form->MainTab->setCurrentIndex(0);
+    if (!installed.installPath.isEmpty())
+        form->UserPathBox->setText(installed.installPath);
+    fillAccountWidgets();
+}
+
+void Widget::setVisible(bool visible)
+{
+    if (visible)
+        ui.get();
+    QWidget::setVisible(visible);
 }
 
 void Widget::mousePressEvent(QMouseEvent *event)

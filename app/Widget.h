@@ -8,6 +8,7 @@
 #include <QUrl>
 #include <QWidget>
 
+#include "app/LazyForm.h"
 #include "state/VersionInfo.h"
 
 QT_BEGIN_NAMESPACE
@@ -31,7 +32,8 @@ public:
     explicit Widget(QWidget *parent = nullptr);
     ~Widget() override;
 
-    Ui::Widget *ui;
+    // Built when a widget of it is first used or the window is first shown.
+    LazyForm<Ui::Widget> ui;
     bool dragging;
     QPoint dragOffset;
     APIHelp *api;
@@ -76,6 +78,10 @@ protected:
     void mouseMoveEvent(QMouseEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
+public:
+    // The form is built before the window first appears.
+    void setVisible(bool visible) override;
+
 private slots:
     void on_LoginButton_clicked();
     void InfoCheck(QStringList Info);
@@ -87,6 +93,8 @@ private slots:
 private:
     // Update road: a failed download or installation is shown on the progress page
     // with a retry button, and leaves the window closable.
+    void buildForm(Ui::Widget *form);
+    void fillAccountWidgets();
     void failUpdate(const QString &what, const QString &detail);
     void abandonDownload(const QString &what, const QString &detail);
     void retryUpdate();

@@ -17,7 +17,8 @@ void Widget::readInstallRecord()
     ::readInstallRecord(*store, installed);
     // The install folder is always the launcher's own; a stored "LMPath" is not trusted.
     installed.installPath = QCoreApplication::applicationDirPath();
-    ui->UserPathBox->setText(installed.installPath);
+    if (ui.isBuilt())
+        ui->UserPathBox->setText(installed.installPath);
 }
 
 bool Widget::writeInstallRecord(QString *error)

@@ -16,6 +16,7 @@
 #include <QTest>
 
 #include "app/Widget.h"
+#include "update/ClientLauncher.h"
 #include "support/HttpRecorder.h"
 #include "support/Sandbox.h"
 #include "ui_Widget.h"
@@ -89,11 +90,9 @@ void UpdateWindowTest::init()
     // on purpose: the archive belongs in the launcher's folder whatever the current one.
     for (const char *folder : {"cwd/Config", "app", "install"})
         QVERIFY(QDir(m_work->path()).mkpath(QLatin1String(folder)));
-    // An installed client: the test packages do not carry one.
-    {
-        QFile client(m_work->filePath(QStringLiteral("install/VUZadeDiz.exe")));
-        QVERIFY(client.open(QIODevice::WriteOnly) && client.write("client\n") == 7);
-    }
+    // An installed client, started from there: the test packages do not carry one.
+    QVERIFY(QFile::copy(QStringLiteral(TEST_CLIENT_BIN), m_work->filePath(QStringLiteral("install/VUZadeDiz.exe"))));
+    clientSearchDir = m_work->filePath(QStringLiteral("install"));
     QVERIFY(QDir::setCurrent(m_work->filePath(QStringLiteral("cwd"))));
     m_api = new HttpRecorder;
     QVERIFY(m_api->listen());
@@ -104,6 +103,8 @@ void UpdateWindowTest::init()
 
 void UpdateWindowTest::cleanup()
 {
+    waitForClientStart(10000);
+    clientSearchDir.clear();
     QDir::setCurrent(m_oldCwd);
     delete m_api;
     delete m_work;

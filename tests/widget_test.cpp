@@ -327,6 +327,9 @@ void WidgetTest::versionAnswerWithoutDownload()
     if (stateText.isEmpty()) {
         QVERIFY(w->clientStarting);
         QTRY_VERIFY(!w->isVisible());  // closed once the client is up
+        // The everyday road builds no widget but the hidden window itself.
+        QVERIFY(!w->ui.isBuilt());
+        QVERIFY(w->findChildren<QWidget *>().isEmpty());
         QVERIFY(waitForClientStart(10000));
         QCOMPARE(w->exitStatus(), 0);
     } else {

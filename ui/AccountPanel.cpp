@@ -23,7 +23,16 @@ void Widget::fillAccountBox()
 {
     if (accounts->entries.isEmpty())
         return;
+    // The widgets are filled when the form is built; a remembered login goes out now.
+    if (ui.isBuilt())
+        fillAccountWidgets();
+    const AccountInfo &first = accounts->entries.first();
+    if (first.AutoLogin)
+        api->DoLogin(QString::number(first.userId), first.Password, machineCode);
+}
 
+void Widget::fillAccountWidgets()
+{
     for (int i = 0; i < accounts->entries.size(); ++i) {
         const AccountInfo &entry = accounts->entries.at(i);
         const QPixmap photo(headPhotoPath(entry.userHeadId, 4));
@@ -36,13 +45,12 @@ void Widget::fillAccountBox()
         if (accounts->current.userId == entry.userId)
             ui->UserNameBox->setCurrentIndex(i);
     }
-
+    if (accounts->entries.isEmpty())
+        return;
     const AccountInfo first = accounts->entries.first();
     ui->AutoBox->setChecked(first.AutoLogin);
     ui->PWInBox->setChecked(first.SavePass);
     ui->PasswordBox->setText(first.SavePass ? first.Password : QString());
-    if (first.AutoLogin)
-        api->DoLogin(QString::number(first.userId), first.Password, machineCode);
 }
 
 void Widget::on_UserNameBox_currentIndexChanged(int index)
