@@ -12,6 +12,7 @@
 #include "platform/RunningProcesses.h"
 #include "update/ClientProcess.h"
 #include "state/AccountStore.h"
+#include "state/LauncherLog.h"
 
 namespace {
 
@@ -89,9 +90,9 @@ void Widget::InfoCheck(QStringList Info)
         updating = false;
         updateKind = 0;
         if (Info.at(1) == QLatin1String("OK"))
-            ui->StateInfo->setText(QStringLiteral("服务器没有提供客户端下载地址，请稍后重新打开启动器。"));
+            ui->StateInfo->setText(LauncherLog::withLocation(QStringLiteral("服务器没有提供客户端下载地址，请稍后重新打开启动器。")));
         else
-            ui->StateInfo->setText(QStringLiteral("无法连接更新服务器，请检查网络后重新打开启动器。（%1）").arg(detail));
+            ui->StateInfo->setText(LauncherLog::withLocation(QStringLiteral("无法连接更新服务器，请检查网络后重新打开启动器。（%1）").arg(detail)));
         ui->InstallInfoBox->setText(QString());
         qDebug() << "Window shown:" << ui->StateInfo->text();
         return;
