@@ -20,6 +20,7 @@
 #include "app/Translation.h"
 #include "app/Widget.h"
 #include "state/AccountStore.h"
+#include "state/LauncherLog.h"
 #include "support/HttpRecorder.h"
 #include "ui_Widget.h"
 
@@ -304,6 +305,9 @@ void WidgetTest::versionAnswerWithoutDownload()
         record.setValue(QStringLiteral("appVersion"), installedVersion);
     }
     m_backend->setReply("/lumora/open/getLastedVersion", 200, reply);
+    // As the launcher's main() does: a plain error then ends with where the log is.
+    LauncherLog log(LauncherLog::defaultPath());
+    log.install();
     QScopedPointer<Widget> w(makeWidget());
     QTRY_VERIFY(w->isVisible() || w->clientStarting);
 
@@ -314,7 +318,8 @@ void WidgetTest::versionAnswerWithoutDownload()
         QVERIFY(w->clientStarting);
         QVERIFY(!w->isVisible());
     } else {
-        QCOMPARE(w->ui->StateInfo->text(), stateText);
+        const QString logFile = QDir::current().absoluteFilePath(QStringLiteral("Config/launcher.log"));
+        QCOMPARE(w->ui->StateInfo->text(), stateText + QStringLiteral("（日志：%1）").arg(QDir::toNativeSeparators(logFile)));
         QVERIFY(!w->clientStarting);
         QVERIFY(w->close());  // the player can close it
     }
