@@ -89,6 +89,7 @@ void Widget::InfoCheck(QStringList Info)
     if (cannotFetch) {
         updating = false;
         updateKind = 0;
+        ui->StateInfo->setWordWrap(true);  // the reason and the log's place may not fit one line
         if (Info.at(1) == QLatin1String("OK"))
             ui->StateInfo->setText(LauncherLog::withLocation(QStringLiteral("服务器没有提供客户端下载地址，请稍后重新打开启动器。")));
         else

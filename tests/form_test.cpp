@@ -263,6 +263,8 @@ private slots:
     void resourceImages();
     void closeImageStandsOut_data();
     void closeImageStandsOut();
+    void closeButtonShowsItsCross_data();
+    void closeButtonShowsItsCross();
     void translationResource();
 
 private:
@@ -795,6 +797,53 @@ void FormTest::closeImageStandsOut()
     QVERIFY(qAlpha(cross.pixel(side / 2, side / 2)) > 200);
     QVERIFY2(covered >= side * side / 8, qPrintable(QString::number(covered)));
     QVERIFY2(standingOut * 4 >= covered, qPrintable(QStringLiteral("%1 of %2").arg(standingOut).arg(covered)));
+}
+
+void FormTest::closeButtonShowsItsCross_data()
+{
+    QTest::addColumn<bool>("hovered");
+    QTest::newRow("plain") << false;
+    QTest::newRow("under the mouse (dark-red gradient)") << true;
+}
+
+// The close button as the form's style sheets draw it on the title bar: every row of
+// the cross has pixels that stand out (WCAG 3:1, as for graphics) from the button's
+// background just left of the icon on that row, which is what a player looks at.
+void FormTest::closeButtonShowsItsCross()
+{
+    QFETCH(bool, hovered);
+
+    Form shown;
+    shown.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&shown.window));
+    QToolButton *button = shown.ui.CloseButton;
+    button->setAttribute(Qt::WA_UnderMouse, hovered);
+    button->update();
+    QImage picture = shown.ui.TitleView->grab(button->geometry()).toImage().convertToFormat(QImage::Format_ARGB32);
+    picture.setDevicePixelRatio(1);
+    QImage cross = QImage(QStringLiteral(":/new/prefix1/Image/Close.png")).convertToFormat(QImage::Format_ARGB32);
+    QCOMPARE(cross.size(), QSize(16, 16));
+
+    const QPoint origin((picture.width() - 16) / 2, (picture.height() - 16) / 2);
+    QVERIFY(origin.x() >= 2 && origin.y() >= 0);
+    int rowsWithCross = 0;
+    int rowsStandingOut = 0;
+    for (int y = 0; y < 16; ++y) {
+        const QRgb background = picture.pixel(origin.x() - 2, origin.y() + y);
+        bool drawn = false;
+        bool standsOut = false;
+        for (int x = 0; x < 16; ++x) {
+            if (qAlpha(cross.pixel(x, y)) < 200)
+                continue;
+            drawn = true;
+            if (contrast(picture.pixel(origin + QPoint(x, y)), background) >= 3.0)
+                standsOut = true;
+        }
+        rowsWithCross += drawn;
+        rowsStandingOut += standsOut;
+    }
+    QVERIFY(rowsWithCross >= 8);
+    QCOMPARE(rowsStandingOut, rowsWithCross);
 }
 
 void FormTest::translationResource()
