@@ -19,6 +19,7 @@ class LauncherLog
 public:
     static constexpr qint64 DefaultLimit = 256 * 1024;
 
+    // `limit` in bytes, at least 1 KiB.
     explicit LauncherLog(const QString &path, qint64 limit = DefaultLimit);
     ~LauncherLog();  // uninstalls itself first when it is installed
     LauncherLog(const LauncherLog &) = delete;
