@@ -13,6 +13,7 @@
 #include "platform/RunningProcesses.h"
 #include "update/ClientProcess.h"
 #include "state/AccountStore.h"
+#include "state/LauncherLog.h"
 
 namespace {
 
@@ -107,10 +108,11 @@ void Widget::InfoCheck(QStringList Info)
         updating = false;
         updateKind = 0;
         failureShown = true;
+        ui->StateInfo->setWordWrap(true);  // the reason and the log's place may not fit one line
         if (road == StartRoad::NoDownloadAddress)
-            ui->StateInfo->setText(QStringLiteral("服务器没有提供客户端下载地址，请稍后重新打开启动器。"));
+            ui->StateInfo->setText(LauncherLog::withLocation(QStringLiteral("服务器没有提供客户端下载地址，请稍后重新打开启动器。")));
         else
-            ui->StateInfo->setText(QStringLiteral("无法连接更新服务器，请检查网络后重新打开启动器。（%1）").arg(detail));
+            ui->StateInfo->setText(LauncherLog::withLocation(QStringLiteral("无法连接更新服务器，请检查网络后重新打开启动器。（%1）").arg(detail)));
         ui->InstallInfoBox->setText(QString());
         qDebug() << "Window shown:" << ui->StateInfo->text();
         return;

@@ -9,6 +9,7 @@
 
 #include "platform/InstallRecordStore.h"
 #include "state/InstallRecord.h"
+#include "state/LauncherLog.h"
 #include "update/ClientLauncher.h"
 
 void Widget::readInstallRecord()
@@ -54,7 +55,8 @@ void Widget::clientStartEnded()
     failureShown = true;
     updating = false;
     ui->MainTab->setCurrentIndex(0);
-    ui->StateInfo->setText(QStringLiteral("客户端启动失败（%1）").arg(result.error));
+    ui->StateInfo->setWordWrap(true);
+    ui->StateInfo->setText(LauncherLog::withLocation(QStringLiteral("客户端启动失败（%1）").arg(result.error)));
     ui->InstallInfoBox->setText(QStringLiteral("请确认安装目录中的 VUZadeDiz.exe 完好，然后重新打开启动器。"));
     show();
     qDebug().noquote() << "Window shown:" << ui->StateInfo->text();

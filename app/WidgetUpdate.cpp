@@ -14,6 +14,7 @@
 #include <QWebEngineProfile>
 
 #include "platform/Shortcut.h"
+#include "state/LauncherLog.h"
 #include "update/ArchiveName.h"
 #include "update/DesktopShortcut.h"
 #include "update/DiskSpace.h"
@@ -283,7 +284,8 @@ void Widget::failUpdate(const QString &what, const QString &detail)
 
     if (stateTextBeforeFailure.isNull())
         stateTextBeforeFailure = ui->StateInfo->text();
-    ui->StateInfo->setText(QStringLiteral("%1：%2。点击重试").arg(what, detail));
+    ui->StateInfo->setWordWrap(true);  // the reason and the log's place may not fit one line
+    ui->StateInfo->setText(LauncherLog::withLocation(QStringLiteral("%1：%2。点击重试").arg(what, detail)));
     ui->InstallInfoBox->setText(QStringLiteral("可以关闭此窗口，下次启动时会重新更新。"));
     ui->UpdateProgress->setFormat(QStringLiteral("%p%"));
 

@@ -4,6 +4,7 @@
 
 #include "app/Translation.h"
 #include "app/Widget.h"
+#include "state/LauncherLog.h"
 #include "update/ClientLauncher.h"
 
 int main(int argc, char *argv[])
@@ -12,6 +13,10 @@ int main(int argc, char *argv[])
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+
+    // Debug lines also go to a log beside the account file, for support.
+    LauncherLog log(LauncherLog::defaultPath());
+    log.install();
 
     QApplication a(argc, argv);
     QTranslator translator;

@@ -62,16 +62,17 @@ start_throttle() {
     }
 }
 
-# start_xvfb LOG_PREFIX: starts a private X screen on a free display number and exports DISPLAY.
+# start_xvfb LOG_PREFIX [WIDTHxHEIGHT]: starts a private X screen (1024x768 unless given)
+# on a free display number and exports DISPLAY.
 start_xvfb() {
-    local logs=$1
+    local logs=$1 size=${2:-1024x768}
     command -v Xvfb >/dev/null || {
         echo "Xvfb is missing (scripts/setup-deps.sh installs it)" >&2
         return 1
     }
     : >"$logs.display"
     exec 3>"$logs.display"
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$logs.log" 2>&1 &
+    Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp >"$logs.log" 2>&1 &
     started_pids+=("$!")
     exec 3>&-
     for _ in $(seq 100); do

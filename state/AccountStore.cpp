@@ -124,9 +124,14 @@ bool writeFile(const QString &path, const AccountStore &store)
 
 }  // namespace
 
+QString accountFilePath()
+{
+    return QStringLiteral("./Config/Config.ini");
+}
+
 AccountStore::AccountStore()
     : apiPath(QStringLiteral("http://127.0.0.1:8088")),
-      configPath(QStringLiteral("./Config/Config.ini")),
+      configPath(accountFilePath()),
       settings(new QSettings(configPath, QSettings::IniFormat))
 {
 }

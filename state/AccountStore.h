@@ -18,6 +18,9 @@ struct AccountInfo
     bool SavePass = false;
 };
 
+// Where the account file lives: "./Config/Config.ini" under the current folder.
+QString accountFilePath();
+
 // The remembered accounts, the last-login id and the replacement backend base URL,
 // kept in "./Config/Config.ini".
 class AccountStore

@@ -5,6 +5,7 @@
 // launcher window would start network and process work in its constructor.
 
 #include <QCheckBox>
+#include <QColor>
 #include <QComboBox>
 #include <QFile>
 #include <QHBoxLayout>
@@ -13,6 +14,7 @@
 #include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
@@ -27,6 +29,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <cmath>
 #include <functional>
 #include <memory>
 
@@ -258,7 +261,10 @@ private slots:
 
     void resourceImages_data();
     void resourceImages();
-    void closeImageIsWhiteCrossOnTransparent();
+    void closeImageStandsOut_data();
+    void closeImageStandsOut();
+    void closeButtonShowsItsCross_data();
+    void closeButtonShowsItsCross();
     void translationResource();
 
 private:
@@ -680,6 +686,17 @@ void FormTest::resourceImages_data()
                                << QList<QSize>{square(25)} << true;
     QTest::newRow("QQ.png") << ":/new/prefix1/Image/QQ.png" << QByteArray("png")
                             << QList<QSize>{square(25)} << true;
+    // The twins Qt loads by itself on a 200 % screen: twice the size, same kind.
+    QTest::newRow("Close@2x.png") << ":/new/prefix1/Image/Close@2x.png" << QByteArray("png")
+                                  << QList<QSize>{square(32)} << true;
+    QTest::newRow("Hot@2x.jpg") << ":/new/prefix1/Image/Hot@2x.jpg" << QByteArray("jpeg")
+                                << QList<QSize>{QSize(800, 1424)} << false;
+    QTest::newRow("Title@2x.jpg") << ":/new/prefix1/Image/Title@2x.jpg" << QByteArray("jpeg")
+                                  << QList<QSize>{QSize(800, 160)} << false;
+    QTest::newRow("Micro@2x.png") << ":/new/prefix1/Image/Micro@2x.png" << QByteArray("png")
+                                  << QList<QSize>{square(50)} << true;
+    QTest::newRow("QQ@2x.png") << ":/new/prefix1/Image/QQ@2x.png" << QByteArray("png")
+                               << QList<QSize>{square(50)} << true;
 }
 
 void FormTest::resourceImages()
@@ -706,19 +723,127 @@ void FormTest::resourceImages()
     QCOMPARE(found, sizes);
 }
 
-void FormTest::closeImageIsWhiteCrossOnTransparent()
+namespace {
+
+// WCAG relative luminance and contrast ratio (1 to 21).
+double luminance(QRgb rgb)
 {
-    const QImage cross = QImage(QStringLiteral(":/new/prefix1/Image/Close.png"))
-                             .convertToFormat(QImage::Format_ARGB32);
-    QCOMPARE(cross.size(), QSize(16, 16));
-    for (const QPoint corner : {QPoint(0, 0), QPoint(15, 0), QPoint(0, 15), QPoint(15, 15),
-                                QPoint(7, 0), QPoint(0, 7)})
-        QCOMPARE(qAlpha(cross.pixel(corner)), 0);
-    for (const QPoint onStroke : {QPoint(7, 7), QPoint(5, 5), QPoint(10, 5), QPoint(5, 10)}) {
-        const QRgb pixel = cross.pixel(onStroke);
-        QVERIFY2(qAlpha(pixel) > 200, qPrintable(QString::number(qAlpha(pixel))));
-        QVERIFY(qRed(pixel) > 240 && qGreen(pixel) > 240 && qBlue(pixel) > 240);
+    const auto channel = [](int value) {
+        const double c = value / 255.0;
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(qRed(rgb)) + 0.7152 * channel(qGreen(rgb)) + 0.0722 * channel(qBlue(rgb));
+}
+
+double contrast(QRgb a, QRgb b)
+{
+    const double la = luminance(a), lb = luminance(b);
+    return (qMax(la, lb) + 0.05) / (qMin(la, lb) + 0.05);
+}
+
+} // namespace
+
+void FormTest::closeImageStandsOut_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("side");
+    QTest::addColumn<QColor>("background");
+
+    // The close button's plain panel, the top of its hover gradient, and the title bar
+    // it sits on (the banner's right end and the title view's own blue).
+    const QList<QPair<const char *, QColor>> backgrounds{{"light panel", QColor(252, 252, 252)},
+                                                         {"hover red", QColor(170, 0, 0)},
+                                                         {"title banner", QColor(80, 165, 242)},
+                                                         {"title blue", QColor(0, 170, 255)}};
+    for (const auto &background : backgrounds) {
+        QTest::addRow("1x on %s", background.first) << ":/new/prefix1/Image/Close.png" << 16 << background.second;
+        QTest::addRow("2x on %s", background.first) << ":/new/prefix1/Image/Close@2x.png" << 32 << background.second;
     }
+}
+
+// Laid over each background the button shows, a good part of the cross differs from it
+// as clearly as text must (WCAG contrast 4.5:1), and the corners stay see-through.
+void FormTest::closeImageStandsOut()
+{
+    QFETCH(QString, path);
+    QFETCH(int, side);
+    QFETCH(QColor, background);
+
+    QImage cross = QImage(path).convertToFormat(QImage::Format_ARGB32);
+    cross.setDevicePixelRatio(1);  // "@2x" in the name gives it 2: compare pixel by pixel
+    QCOMPARE(cross.size(), QSize(side, side));
+    for (const QPoint corner : {QPoint(0, 0), QPoint(side - 1, 0), QPoint(0, side - 1), QPoint(side - 1, side - 1)})
+        QCOMPARE(qAlpha(cross.pixel(corner)), 0);
+
+    QImage shown(cross.size(), QImage::Format_ARGB32);
+    shown.fill(background);
+    {
+        QPainter painter(&shown);
+        painter.drawImage(0, 0, cross);
+    }
+    int covered = 0;
+    int standingOut = 0;
+    for (int y = 0; y < side; ++y) {
+        for (int x = 0; x < side; ++x) {
+            if (qAlpha(cross.pixel(x, y)) < 128)
+                continue;
+            ++covered;
+            if (contrast(shown.pixel(x, y), background.rgb()) >= 4.5)
+                ++standingOut;
+        }
+    }
+    // The middle is drawn, and at least a quarter of the cross stands out (the dark core
+    // on light backgrounds, the white outline on dark ones).
+    QVERIFY(qAlpha(cross.pixel(side / 2, side / 2)) > 200);
+    QVERIFY2(covered >= side * side / 8, qPrintable(QString::number(covered)));
+    QVERIFY2(standingOut * 4 >= covered, qPrintable(QStringLiteral("%1 of %2").arg(standingOut).arg(covered)));
+}
+
+void FormTest::closeButtonShowsItsCross_data()
+{
+    QTest::addColumn<bool>("hovered");
+    QTest::newRow("plain") << false;
+    QTest::newRow("under the mouse (dark-red gradient)") << true;
+}
+
+// The close button as the form's style sheets draw it on the title bar: every row of
+// the cross has pixels that stand out (WCAG 3:1, as for graphics) from the button's
+// background just left of the icon on that row, which is what a player looks at.
+void FormTest::closeButtonShowsItsCross()
+{
+    QFETCH(bool, hovered);
+
+    Form shown;
+    shown.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&shown.window));
+    QToolButton *button = shown.ui.CloseButton;
+    button->setAttribute(Qt::WA_UnderMouse, hovered);
+    button->update();
+    QImage picture = shown.ui.TitleView->grab(button->geometry()).toImage().convertToFormat(QImage::Format_ARGB32);
+    picture.setDevicePixelRatio(1);
+    QImage cross = QImage(QStringLiteral(":/new/prefix1/Image/Close.png")).convertToFormat(QImage::Format_ARGB32);
+    QCOMPARE(cross.size(), QSize(16, 16));
+
+    const QPoint origin((picture.width() - 16) / 2, (picture.height() - 16) / 2);
+    QVERIFY(origin.x() >= 2 && origin.y() >= 0);
+    int rowsWithCross = 0;
+    int rowsStandingOut = 0;
+    for (int y = 0; y < 16; ++y) {
+        const QRgb background = picture.pixel(origin.x() - 2, origin.y() + y);
+        bool drawn = false;
+        bool standsOut = false;
+        for (int x = 0; x < 16; ++x) {
+            if (qAlpha(cross.pixel(x, y)) < 200)
+                continue;
+            drawn = true;
+            if (contrast(picture.pixel(origin + QPoint(x, y)), background) >= 3.0)
+                standsOut = true;
+        }
+        rowsWithCross += drawn;
+        rowsStandingOut += standsOut;
+    }
+    QVERIFY(rowsWithCross >= 8);
+    QCOMPARE(rowsStandingOut, rowsWithCross);
 }
 
 void FormTest::translationResource()

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "state/LauncherLog.h"
 #include "support/Sandbox.h"
 
 class LauncherE2ETest : public QObject
@@ -26,6 +27,8 @@ private slots:
     void backendDownWithoutClientSaysSo();
     void outdatedWhileClientRunsAsksToQuit();
     void clientThatCannotStartIsShown();
+    void logStaysBoundedOverStarts();
+    void unwritableLogStillStartsClient();
 
 private:
     void writeVersionFile(int appVersion);
@@ -143,6 +146,10 @@ void LauncherE2ETest::autoLoginWhileClientRunsSavesAccountStartsNothing()
     QVERIFY2(!output.contains("Start Clirnt"), output.constData());
     QVERIFY(!QFile::exists(box.clientLog()));
     QVERIFY2(!output.contains("s3cret"), "the password must not reach the log");
+    // The log file has the login body as the debug output has it, password masked.
+    const QByteArray log = readFile(box.logFile());
+    QVERIFY2(log.contains("Login start") && log.contains("\"password\": \"******\""), log.constData());
+    QVERIFY2(!log.contains("s3cret"), log.constData());
 
     QSettings saved(box.accountFile(), QSettings::IniFormat);
     QCOMPARE(saved.value(QStringLiteral("LastLogined/LastLogin")).toInt(), 1001);
@@ -225,6 +232,66 @@ void LauncherE2ETest::clientThatCannotStartIsShown()
     QCOMPARE(launcher.state(), QProcess::Running);
     launcher.kill();
     launcher.waitForFinished();
+}
+
+// Earlier starts have filled the log to just under its limit: the next starts rotate it
+// once and then append, and neither file ever goes past the limit.
+void LauncherE2ETest::logStaysBoundedOverStarts()
+{
+    LauncherSandbox box;
+    QVERIFY(box.installClient());
+    QVERIFY(box.writeRecord(5, 1));
+    QVERIFY(box.writeAccountFile(accountIni(m_backend.baseUrl(), false)));
+    const QString rotated = box.logFile() + QStringLiteral(".1");
+    {
+        QFile old(rotated);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        QVERIFY(old.write(QByteArray(LauncherLog::DefaultLimit - 1, 'o') + '\n') == LauncherLog::DefaultLimit);
+        QFile current(box.logFile());
+        QVERIFY(current.open(QIODevice::WriteOnly));
+        const QByteArray line = QByteArray(99, 'c') + '\n';
+        for (qint64 written = 0; written + 2 * line.size() < LauncherLog::DefaultLimit; written += line.size())
+            QVERIFY(current.write(line) == line.size());
+    }
+    const QByteArray filled = readFile(box.logFile());
+
+    for (int start = 0; start < 4; ++start) {
+        QByteArray output;
+        int exitCode = -1;
+        QVERIFY2(box.runLauncher(60000, &output, &exitCode), output.constData());
+        QCOMPARE(exitCode, 0);
+        QVERIFY(QFileInfo(box.logFile()).size() <= LauncherLog::DefaultLimit);
+        QVERIFY(QFileInfo(rotated).size() <= LauncherLog::DefaultLimit);
+    }
+    // The filled log moved aside whole (with the first lines that no longer fitted);
+    // the oldest file was dropped.
+    const QByteArray older = readFile(rotated);
+    QVERIFY(older.startsWith(filled));
+    QVERIFY(!older.contains("ooo"));
+    const QByteArray both = older + readFile(box.logFile());
+    QCOMPARE(both.count("---- launcher started"), 4);
+    QCOMPARE(both.count("Start Clirnt"), 4);
+    QVERIFY(readFile(box.logFile()).contains("Start Clirnt"));
+    QVERIFY(!QFileInfo::exists(box.logFile() + QStringLiteral(".2")));
+}
+
+// A log that cannot be written (its name taken by a folder) changes nothing for the player.
+void LauncherE2ETest::unwritableLogStillStartsClient()
+{
+    LauncherSandbox box;
+    QVERIFY(box.installClient());
+    QVERIFY(box.writeRecord(5, 1));
+    QVERIFY(box.writeAccountFile(accountIni(m_backend.baseUrl(), false)));
+    QVERIFY(QDir().mkpath(box.logFile()));
+
+    QByteArray output;
+    int exitCode = -1;
+    QVERIFY2(box.runLauncher(60000, &output, &exitCode), output.constData());
+    QCOMPARE(exitCode, 0);
+    // The debug output still goes to stderr.
+    QVERIFY2(output.contains("Start Clirnt"), output.constData());
+    QVERIFY2(waitForFile(box.clientLog(), 15000), output.constData());
+    QVERIFY(QFileInfo(box.logFile()).isDir());
 }
 
 QTEST_GUILESS_MAIN(LauncherE2ETest)

@@ -27,7 +27,8 @@ QString fixture(const QString &name)
     return QStringLiteral(TESTS_DATA_DIR "/zips/") + name;
 }
 
-// Everything under a folder with its content, leaving out the downloaded archive.
+// Everything under a folder with its content, leaving out the downloaded archive and
+// the launcher's log.
 QMap<QString, QByteArray> snapshot(const QString &root)
 {
     QMap<QString, QByteArray> result;
@@ -35,7 +36,7 @@ QMap<QString, QByteArray> snapshot(const QString &root)
     while (it.hasNext()) {
         const QString path = it.next();
         const QString relative = QDir(root).relativeFilePath(path);
-        if (relative == QLatin1String("LumoraZave.zip"))
+        if (relative == QLatin1String("LumoraZave.zip") || relative.startsWith(QLatin1String("Config/launcher.log")))
             continue;
         result.insert(relative, QFileInfo(path).isDir() ? QByteArray("<dir>") : readFile(path));
     }
@@ -302,6 +303,14 @@ void UpdateE2ETest::failureInstallsNothing()
     QByteArray output;
     QVERIFY2(startUpdating(sandbox, sandbox.appDir(), launcher, &output), output.constData());
     QVERIFY2(failsAndStaysOpen(launcher, FailureLine + state.toUtf8(), timeoutMs, &output), output.constData());
+
+    // The reason is in the log a player can send, and the text shown says where that is.
+    const int reasonAt = output.indexOf(FailureLine);
+    const QByteArray shown = output.mid(reasonAt + FailureLine.size()).split('\n').value(0);
+    QVERIFY2(shown.endsWith(QStringLiteral("（日志：%1）").arg(sandbox.logFile()).toUtf8()), shown.constData());
+    const QByteArray log = readFile(sandbox.logFile());
+    QVERIFY2(log.contains(FailureLine + shown + '\n'), log.constData());
+    QVERIFY(log.contains("---- launcher started"));
 
     QCOMPARE(readFile(sandbox.recordFile()), recordBefore);
     QVERIFY(!QFileInfo::exists(sandbox.clientLog()));

@@ -17,6 +17,7 @@
 
 #include "app/Widget.h"
 #include "update/ClientLauncher.h"
+#include "state/LauncherLog.h"
 #include "support/HttpRecorder.h"
 #include "support/Sandbox.h"
 #include "ui_Widget.h"
@@ -181,6 +182,9 @@ void UpdateWindowTest::failureLeavesWindowClosable()
 
     if (!served.isEmpty())
         QVERIFY(QFile::copy(fixture(served), m_served.filePath(QStringLiteral("LumoraZave.zip"))));
+    // As the launcher's main() does: the failure text then says where the log is.
+    LauncherLog log(LauncherLog::defaultPath());
+    log.install();
     QScopedPointer<Widget> w(makeWidget());
     QVERIFY(w);
     w->latest.packageSha256 = sha256;
@@ -192,7 +196,11 @@ void UpdateWindowTest::failureLeavesWindowClosable()
     QTRY_VERIFY_WITH_TIMEOUT(!w->updating, 60000);
 
     QVERIFY2(w->ui->StateInfo->text().startsWith(state), qPrintable(w->ui->StateInfo->text()));
-    QVERIFY(w->ui->StateInfo->text().endsWith(QStringLiteral("点击重试")));
+    const QString logNote = QStringLiteral("点击重试（日志：%1）").arg(QDir::toNativeSeparators(log.path()));
+    QVERIFY2(w->ui->StateInfo->text().endsWith(logNote), qPrintable(w->ui->StateInfo->text()));
+    QVERIFY(log.path().startsWith(m_work->filePath(QStringLiteral("cwd/Config/"))));
+    // The reason is in the log as well.
+    QVERIFY(readFile(log.path()).contains(w->ui->StateInfo->text().toUtf8()));
     QPushButton *retry = retryButton(w.data());
     QVERIFY(retry && retry->isVisible());
     QCOMPARE(listing(install), before);

@@ -21,6 +21,7 @@
 #include "app/Widget.h"
 #include "state/AccountStore.h"
 #include "update/ClientLauncher.h"
+#include "state/LauncherLog.h"
 #include "support/HttpRecorder.h"
 #include "ui_Widget.h"
 
@@ -318,6 +319,9 @@ void WidgetTest::versionAnswerWithoutDownload()
         record.setValue(QStringLiteral("appVersion"), installedVersion);
     }
     m_backend->setReply("/lumora/open/getLastedVersion", 200, reply);
+    // As the launcher's main() does: a plain error then ends with where the log is.
+    LauncherLog log(LauncherLog::defaultPath());
+    log.install();
     QScopedPointer<Widget> w(makeWidget());
     QTRY_VERIFY(w->isVisible() || w->clientStarting);
 
@@ -334,7 +338,10 @@ void WidgetTest::versionAnswerWithoutDownload()
         QCOMPARE(w->exitStatus(), 0);
     } else {
         QTRY_VERIFY(w->isVisible());
-        QVERIFY2(w->ui->StateInfo->text().startsWith(stateText), qPrintable(w->ui->StateInfo->text()));
+        const QString logFile = QDir::current().absoluteFilePath(QStringLiteral("Config/launcher.log"));
+        const QString text = w->ui->StateInfo->text();
+        QVERIFY2(text.startsWith(stateText), qPrintable(text));
+        QVERIFY2(text.endsWith(QStringLiteral("（日志：%1）").arg(QDir::toNativeSeparators(logFile))), qPrintable(text));
         QVERIFY(w->close());  // the player can close it
         QCOMPARE(w->exitStatus(), 1);
     }

@@ -44,6 +44,7 @@ public:
     QString configHome() const { return m_root.path() + QStringLiteral("/config"); }
     QString recordFile() const { return configHome() + QStringLiteral("/LumoraZave.conf"); }
     QString accountFile() const { return appDir() + QStringLiteral("/Config/Config.ini"); }
+    QString logFile() const { return appDir() + QStringLiteral("/Config/launcher.log"); }
     QString clientLog() const { return appDir() + QStringLiteral("/client-started.log"); }
     QString desktopLink() const;
 
