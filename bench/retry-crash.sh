@@ -53,6 +53,16 @@ offer() {
     mv "$work/publish/version.json.new" "$work/publish/version.json"
 }
 
+# client_started DIR: the client started from DIR has written its log (it may take a
+# moment after the launcher ended: the client runs on its own).
+client_started() {
+    for _ in $(seq 50); do
+        [ -s "$1/client-started.log" ] && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
 # run_round ROAD N: one fresh install folder, one run; prints crashed, ok, blocked or other.
 run_round() {
     local road=$1 n=$2 dir=$work/round/$1-$2 log=$work/logs/$1-$2.log rc=0 program pid
@@ -110,7 +120,7 @@ run_round() {
         echo crashed
     elif [ "$rc" = 0 ] && case $road in
         retry-close) [ ! -e "$dir/install/client-started.log" ] ;;
-        *) [ -s "$dir/install/client-started.log" ] && [ -s "$dir/config/LumoraZave.conf" ] ;;
+        *) client_started "$dir/install" && [ -s "$dir/config/LumoraZave.conf" ] ;;
         esac; then
         echo ok
     else
