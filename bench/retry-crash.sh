@@ -134,7 +134,7 @@ for road in resumed retry-install retry-close; do
     for outcome in ok crashed blocked other; do count[$road.$outcome]=0; done
     printf '%-14s' "$road"
     for n in $(seq "$rounds"); do
-        for attempt in 1 2 3; do
+        for _ in 1 2 3; do
             outcome=$(run_round "$road" "$n")
             [ "$outcome" = blocked ] || break
             sleep 2
@@ -154,5 +154,5 @@ for road in resumed retry-install retry-close; do
     crashed_total=$((crashed_total + count[$road.crashed]))
 done
 echo "crashed (ended by a signal): $crashed_total of $((3 * rounds)) rounds${MALLOC_PERTURB_:+ (MALLOC_PERTURB_=$MALLOC_PERTURB_)}"
-echo "logs of rounds that did not end well: $work/logs"
+echo "logs of every round: $work/logs (install folders of the rounds that did not end well: $work/round)"
 [ "$crashed_total" = 0 ]
