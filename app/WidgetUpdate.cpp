@@ -147,6 +147,11 @@ void Widget::on_WebDownload(QWebEngineDownloadItem *item)
     const QFileInfo target(archivePath.isEmpty() ? appDir.absoluteFilePath(name) : archivePath);
     item->setDownloadDirectory(target.absolutePath());
     item->setDownloadFileName(target.fileName());
+    // The window keeps every item it takes until it goes itself, while the engine's
+    // profile still lives. Left to the profile, the items would be deleted after the
+    // profile's inner part, and an unfinished one (the item a resumption replaced never
+    // finishes) would cancel itself through that freed part: a crash at exit.
+    item->setParent(this);
     downloadItem = item;
     item->accept();
 }

@@ -28,6 +28,7 @@ struct HttpResult
     QByteArray body;
     QByteArray contentLength;
     QByteArray contentRange;
+    QByteArray etag;
 };
 
 HttpResult exchange(const QByteArray &verb, const QUrl &url, const QList<QPair<QByteArray, QByteArray>> &headers,
@@ -49,6 +50,7 @@ HttpResult exchange(const QByteArray &verb, const QUrl &url, const QList<QPair<Q
     result.body = reply->readAll();
     result.contentLength = reply->rawHeader("Content-Length");
     result.contentRange = reply->rawHeader("Content-Range");
+    result.etag = reply->rawHeader("ETag");
     delete reply;
     return result;
 }
@@ -130,6 +132,7 @@ private slots:
     void faultStatus_data();
     void faultStatus();
     void faultCut();
+    void faultCutResumable();
     void faultStall();
     void logsEveryRequest();
     void stopsCleanlyOnTerminate();
@@ -395,6 +398,27 @@ void DevBackendTest::faultCut()
     QCOMPARE(result.contentLength, QByteArray("1000"));
     QVERIFY(result.error != QNetworkReply::NoError);
     QCOMPARE(result.body, packageBytes().left(500));
+}
+
+void DevBackendTest::faultCutResumable()
+{
+    // The whole file is cut half-way, but with a strong validator.
+    const QUrl path(url("/fault/cut-resumable/LumoraZave.zip"));
+    const HttpResult whole = exchange("GET", path, {});
+    QVERIFY(whole.finished);
+    QCOMPARE(whole.contentLength, QByteArray("1000"));
+    QVERIFY(whole.error != QNetworkReply::NoError);
+    QCOMPARE(whole.body, packageBytes().left(500));
+    QVERIFY2(whole.etag.startsWith('"') && whole.etag.endsWith('"'), whole.etag.constData());
+
+    // The rest, asked for as a byte range, comes whole, under the same validator.
+    const HttpResult rest = exchange("GET", path, {{"Range", "bytes=500-"}, {"If-Range", whole.etag}});
+    QVERIFY(rest.finished);
+    QCOMPARE(rest.status, 206);
+    QCOMPARE(rest.error, QNetworkReply::NoError);
+    QCOMPARE(rest.contentRange, QByteArray("bytes 500-999/1000"));
+    QCOMPARE(rest.body, packageBytes().mid(500));
+    QCOMPARE(rest.etag, whole.etag);
 }
 
 void DevBackendTest::faultStall()

@@ -90,6 +90,7 @@ private slots:
     void failureInstallsNothing_data();
     void failureInstallsNothing();
     void recordThatCannotBeWrittenIsShown();
+    void resumedDownloadEndsCleanly();
 
 private:
     void offer(const QString &apiDown, const QString &integrity, const QString &servedFixture);
@@ -336,6 +337,43 @@ void UpdateE2ETest::recordThatCannotBeWrittenIsShown()
              output.constData());
     QVERIFY2(!output.contains("Start Clirnt"), output.constData());
     QVERIFY(!QFileInfo::exists(sandbox.clientLog()));
+}
+
+// The download is cut half-way and the web engine resumes it by itself, announcing it
+// again as a new item: the launcher installs, starts the client and ends normally.
+// Freed memory is overwritten in the launcher (MALLOC_PERTURB_), so that a download
+// item used after it was freed, as the engine's profile goes at exit, crashes every time.
+void UpdateE2ETest::resumedDownloadEndsCleanly()
+{
+    LauncherSandbox sandbox;
+    QVERIFY(sandbox.isValid());
+    QVERIFY(sandbox.installClient());
+    QVERIFY(sandbox.writeRecord(3, 1));
+    offer(m_backend.baseUrl() + QStringLiteral("/fault/cut-resumable/"), QStringLiteral("right"),
+          QStringLiteral("folder-entries.zip"));
+    writeAccountFile(sandbox.appDir());
+
+    QProcess launcher;
+    QByteArray output;
+    qputenv("MALLOC_PERTURB_", "165");
+    const bool updating = startUpdating(sandbox, sandbox.appDir(), launcher, &output);
+    qunsetenv("MALLOC_PERTURB_");
+    QVERIFY2(updating, output.constData());
+    const bool ended = launcher.waitForFinished(120000);
+    output += launcher.readAll();
+    if (!ended)
+        launcher.kill();
+    QVERIFY2(ended, output.constData());
+    QVERIFY2(launcher.exitStatus() == QProcess::NormalExit, output.constData());
+    QCOMPARE(launcher.exitCode(), 0);
+
+    // The cut whole-file answer, then the rest as a byte range.
+    const QString requests = m_backend.log();
+    QVERIFY2(requests.contains(QStringLiteral("GET /fault/cut-resumable/LumoraZave.zip 206 ")), qPrintable(requests));
+    QCOMPARE(readFile(sandbox.appDir() + QStringLiteral("/game/data/level.txt")), QByteArray("level 7\n").repeated(4));
+    QSettings record(sandbox.recordFile(), QSettings::IniFormat);
+    QCOMPARE(record.value(QStringLiteral("appVersion")).toInt(), 5);
+    QVERIFY2(waitForFile(sandbox.clientLog(), 30000), output.constData());
 }
 
 QTEST_GUILESS_MAIN(UpdateE2ETest)

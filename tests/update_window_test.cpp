@@ -14,6 +14,8 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWebEngineDownloadItem>
+#include <QWebEngineProfile>
 
 #include "app/Widget.h"
 #include "update/ClientLauncher.h"
@@ -64,10 +66,13 @@ private slots:
     void failureLeavesWindowClosable_data();
     void failureLeavesWindowClosable();
     void retryAfterFailureInstalls();
+    void downloadItemsGoWithTheWindow_data();
+    void downloadItemsGoWithTheWindow();
 
 private:
     Widget *makeWidget();
-    void startDownload(Widget *w, const QString &packageName);
+    // `under` is the backend path the package is fetched from.
+    void startDownload(Widget *w, const QString &packageName, const QString &under = QStringLiteral("packages/"));
 
     DevBackend m_packages;
     QTemporaryDir m_served;
@@ -130,13 +135,13 @@ Widget *UpdateWindowTest::makeWidget()
 }
 
 // What the dispatcher does on road 1, then the download.
-void UpdateWindowTest::startDownload(Widget *w, const QString &packageName)
+void UpdateWindowTest::startDownload(Widget *w, const QString &packageName, const QString &under)
 {
     w->show();
     w->updating = true;
     w->updateKind = 0;
     w->ui->InstallInfoBox->setText(QStringLiteral("正在下载资源，请勿关闭此窗口... ..."));
-    w->packageUrl = QUrl(m_packages.baseUrl() + QStringLiteral("/packages/") + packageName);
+    w->packageUrl = QUrl(m_packages.baseUrl() + QLatin1Char('/') + under + packageName);
     w->downloadPackage(w->packageUrl);
 }
 
@@ -253,6 +258,62 @@ void UpdateWindowTest::retryAfterFailureInstalls()
     const QFileInfo link(qEnvironmentVariable("HOME") + QStringLiteral("/Desktop/璐摩ZAVE.lnk"));
     QVERIFY(link.isSymLink());
     QCOMPARE(link.symLinkTarget(), install + QStringLiteral("/VAZodev.exe"));
+}
+
+void UpdateWindowTest::downloadItemsGoWithTheWindow_data()
+{
+    QTest::addColumn<QString>("first");    // where the first download comes from
+    QTest::addColumn<int>("retries");      // "重试" presses that fail again
+    QTest::addColumn<QString>("last");     // then: "close", or where a last "重试" downloads from
+    QTest::addColumn<bool>("installed");
+
+    QTest::newRow("cut, resumed by the engine, installed") << "fault/cut-resumable/" << 0 << "" << true;
+    QTest::newRow("cut at every attempt, 重试 twice, closed") << "fault/cut/" << 2 << "close" << false;
+    QTest::newRow("cut at every attempt, 重试 once, then resumed and installed") << "fault/cut/" << 1
+                                                                                 << "fault/cut-resumable/" << true;
+}
+
+// The web engine announces a resumed download again, as a new item, and the item it
+// replaced never finishes. Whatever road the download took, once the window has gone
+// no download item is left to the engine's profile: the profile would delete it only
+// after its own inner part, at exit, and an unfinished one would then crash the launcher.
+void UpdateWindowTest::downloadItemsGoWithTheWindow()
+{
+    QFETCH(QString, first);
+    QFETCH(int, retries);
+    QFETCH(QString, last);
+    QFETCH(bool, installed);
+
+    QVERIFY(QFile::copy(fixture(QStringLiteral("folder-entries.zip")), m_served.filePath(QStringLiteral("LumoraZave.zip"))));
+    QScopedPointer<Widget> w(makeWidget());
+    QVERIFY(w);
+    startDownload(w.data(), QStringLiteral("LumoraZave.zip"), first);
+    QTRY_VERIFY_WITH_TIMEOUT(!w->updating, 60000);
+    for (int i = 0; i < retries; ++i) {
+        QVERIFY2(w->ui->StateInfo->text().startsWith(QStringLiteral("下载失败：")), qPrintable(w->ui->StateInfo->text()));
+        QTest::mouseClick(retryButton(w.data()), Qt::LeftButton);
+        QVERIFY(w->updating);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->updating, 60000);
+    }
+    if (last == QLatin1String("close")) {
+        QVERIFY(w->ui->StateInfo->text().startsWith(QStringLiteral("下载失败：")));
+        QVERIFY(w->close());
+    } else if (!last.isEmpty()) {
+        w->packageUrl = QUrl(m_packages.baseUrl() + QLatin1Char('/') + last + QStringLiteral("LumoraZave.zip"));
+        QTest::mouseClick(retryButton(w.data()), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->updating, 60000);
+    }
+    QCOMPARE(w->installed.appVersion, installed ? 5 : 0);
+    QVERIFY(!w->isVisible());
+    if (installed) {
+        QCOMPARE(readFile(m_work->filePath(QStringLiteral("install/game/data/level.txt"))), QByteArray("level 7\n").repeated(4));
+        // The engine resumed the cut download with a byte range.
+        QVERIFY(m_packages.log().contains(QStringLiteral("GET /fault/cut-resumable/LumoraZave.zip 206 ")));
+    }
+
+    w.reset();
+    const QList<QWebEngineDownloadItem *> left = QWebEngineProfile::defaultProfile()->findChildren<QWebEngineDownloadItem *>();
+    QVERIFY2(left.isEmpty(), qPrintable(QStringLiteral("%1 download items left to the profile").arg(left.size())));
 }
 
 int main(int argc, char *argv[])

@@ -138,6 +138,19 @@ DevServer::DevServer(DevServerOptions options)
     m_server.Get("/fault/stall/(.+)", [this](const httplib::Request &req, httplib::Response &res) {
         serveBroken(req, res, true);
     });
+    // A cut that a client can resume: the whole file is cut half-way, but carries a
+    // validator, and a byte range (the resumption) is answered as /packages/ answers it.
+    m_server.Get("/fault/cut-resumable/(.+)", [this](const httplib::Request &req, httplib::Response &res) {
+        bool escaped = false;
+        const QFileInfo file(packagePath(req.matches[1].str(), &escaped));
+        if (file.isFile())
+            res.set_header("ETag", "\"" + std::to_string(file.size()) + "-"
+                                       + std::to_string(file.lastModified().toMSecsSinceEpoch()) + "\"");
+        if (req.has_header("Range"))
+            servePackage(req, res);
+        else
+            serveBroken(req, res, false);
+    });
     const auto statusHandler = [](const httplib::Request &req, httplib::Response &res) {
         const int code = std::atoi(req.matches[1].str().c_str());
         if (code < 200 || code > 599) {
