@@ -3,6 +3,7 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDebug>
 #include <QMouseEvent>
 #include <QTabBar>
 
@@ -57,6 +58,18 @@ Widget::Widget(QWidget *parent)
 Widget::~Widget()
 {
     delete ui;
+}
+
+void Widget::comeForward()
+{
+    if (!isVisible()) {
+        qDebug() << "Another launcher was started; the window stays hidden";
+        return;
+    }
+    showNormal();
+    raise();
+    activateWindow();
+    qDebug() << "Another launcher was started; window brought forward";
 }
 
 void Widget::mousePressEvent(QMouseEvent *event)

@@ -65,6 +65,10 @@ public:
     // Starts the client on its worker thread, clears `updating` and closes the window.
     void startClient();
 
+    // Another launcher for this folder was started: a shown window comes to the front;
+    // a hidden one stays hidden.
+    void comeForward();
+
 protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;

@@ -5,6 +5,7 @@
 #include "app/Translation.h"
 #include "app/Widget.h"
 #include "update/ClientLauncher.h"
+#include "update/SingleLauncher.h"
 
 int main(int argc, char *argv[])
 {
@@ -14,12 +15,18 @@ int main(int argc, char *argv[])
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
 
     QApplication a(argc, argv);
+    // Held until the process ends, past the client start.
+    SingleLauncher single(QCoreApplication::applicationDirPath());
+    if (single.claim() == SingleLauncher::Claim::Second)
+        return 0;  // the launcher that holds this folder carries on
+
     QTranslator translator;
     installLauncherTranslation(a, translator, QLocale::system().uiLanguages());
 
     int rc;
     {
         Widget w;  // stays hidden unless an update is needed
+        QObject::connect(&single, &SingleLauncher::comeForwardRequested, &w, &Widget::comeForward);
         rc = a.exec();
     }
     // The client is started on a worker thread; let it come up before the process ends.
