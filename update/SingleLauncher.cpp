@@ -8,6 +8,8 @@
 #include <QLocalSocket>
 #include <QStandardPaths>
 
+#include "platform/Foreground.h"
+
 namespace {
 
 const QByteArray ComeForwardRequest = QByteArrayLiteral("come-forward\n");
@@ -32,7 +34,7 @@ QString canonicalFolder(const QString &folder)
 // temporary folder is the user's own and writable (per user on Windows; on Linux the
 // key holds the user's home, so users sharing /tmp never meet). It goes by the folder's
 // hash, so launchers of different install folders never meet either.
-// Empty when there is no such folder.
+// Empty when that folder does not exist (Qt gives its canonical path).
 QString lockFolder()
 {
     return QStandardPaths::writableLocation(QStandardPaths::TempLocation);
@@ -88,13 +90,20 @@ SingleLauncher::Claim SingleLauncher::claim()
         return Claim::Unguarded;
     }
 
+    // The holder is asked to raise its window; on Windows it may only if this launcher,
+    // which the player has just started, lets it.
+    qint64 holder = 0;
+    QString host, program;
+    if (m_lock.getLockInfo(&holder, &host, &program) && holder > 0)
+        platform::allowToComeForward(holder);
     QString error;
     if (askHolderToComeForward(&error)) {
         qDebug().noquote() << "Another launcher holds this install folder:" << m_folder
                            << "- asked it to come forward; this one ends";
     } else {
-        // It took the folder a moment ago and listens in a moment: its window is still
-        // hidden then, so there is nothing to bring forward. The folder is held all the same.
+        // Either it took the folder a moment ago and does not listen yet (its window is
+        // still hidden then: nothing to bring forward), or it could not listen at all.
+        // The folder is held all the same.
         qDebug().noquote() << "Another launcher holds this install folder:" << m_folder
                            << "- not reached (" + error + "); this one ends";
     }
