@@ -61,8 +61,9 @@ private slots:
     void unusableLockPlaceStillRuns();
 
 private:
-    // An install folder with the client installed at `installedVersion`, talking to m_api.
-    bool prepare(LauncherSandbox &box, int installedVersion);
+    // An install folder talking to m_api: with the current client installed, or (for a
+    // launcher that shows its window and waits) with nothing installed.
+    bool prepare(LauncherSandbox &box, bool clientInstalled);
     bool finish(QProcess &launcher, QByteArray &output);
     // Starts a launcher and waits until its window is shown.
     bool startWithWindow(const LauncherSandbox &box, QProcess &launcher, QByteArray &output);
@@ -77,8 +78,9 @@ void SingleLauncherTest::initTestCase()
 {
     QVERIFY(m_work.isValid());
     QVERIFY(m_api.listen());
-    // The address is never fetched here; it only has to be there for the running-client road.
-    const QJsonObject data{{"id", 1}, {"apiDown", m_api.baseUrl() + "/packages/"}, {"appName", "璐摩ZAVE"}, {"appVersion", OfferedVersion},
+    // No download address: with nothing installed the window says so and waits. (No test
+    // here leaves a client running: other tests' launchers would see it.)
+    const QJsonObject data{{"id", 1}, {"apiDown", ""}, {"appName", "璐摩ZAVE"}, {"appVersion", OfferedVersion},
                            {"appVersionStr", "1.0.5"}, {"emotionVersion", 0}, {"flowerVersion", 0},
                            {"levelVersion", 0}, {"propVersion", 0}, {"sealVersion", 0}, {"updateType", 0}};
     m_api.setReply(VersionPath, 200,
@@ -91,9 +93,9 @@ void SingleLauncherTest::init()
     m_api.requests.clear();
 }
 
-bool SingleLauncherTest::prepare(LauncherSandbox &box, int installedVersion)
+bool SingleLauncherTest::prepare(LauncherSandbox &box, bool clientInstalled)
 {
-    return box.isValid() && box.installClient() && box.writeRecord(installedVersion)
+    return box.isValid() && (!clientInstalled || (box.installClient() && box.writeRecord(OfferedVersion)))
             && box.writeAccountFile(QStringLiteral("[APISet]\nAPIPath=%1\n").arg(m_api.baseUrl()));
 }
 
@@ -186,7 +188,7 @@ void SingleLauncherTest::secondLauncherEndsAndCallsFirst_data()
 {
     QTest::addColumn<bool>("windowShown");
 
-    // An outdated client that is still running: the window asks to quit it and stays.
+    // Nothing installed and nothing to fetch: the window says so and stays.
     QTest::newRow("first shows its window") << true;
     // The version answer is outstanding: the first is still hidden.
     QTest::newRow("first still hidden") << false;
@@ -197,11 +199,8 @@ void SingleLauncherTest::secondLauncherEndsAndCallsFirst()
     QFETCH(bool, windowShown);
 
     LauncherSandbox box;
-    QVERIFY(prepare(box, windowShown ? OfferedVersion - 1 : OfferedVersion));
-    RunningClient running;
-    if (windowShown)
-        QVERIFY(running.start());
-    else
+    QVERIFY(prepare(box, !windowShown));
+    if (!windowShown)
         m_api.hold();
 
     QProcess first;
@@ -228,7 +227,6 @@ void SingleLauncherTest::secondLauncherEndsAndCallsFirst()
     QCOMPARE(first.state(), QProcess::Running);
 
     if (windowShown) {
-        running.stop();
         first.kill();
         first.waitForFinished(5000);
         QVERIFY(!QFile::exists(box.clientLog()));
@@ -247,7 +245,7 @@ void SingleLauncherTest::launchersStartedTogetherStartClientOnce()
     // A player who double-clicks twice. The version answer is held until one launcher has
     // ended or both have asked, so that they surely overlap.
     LauncherSandbox box;
-    QVERIFY(prepare(box, OfferedVersion));
+    QVERIFY(prepare(box, true));
     m_api.hold();
 
     QProcess one, two;
@@ -274,20 +272,17 @@ void SingleLauncherTest::launchersStartedTogetherStartClientOnce()
 void SingleLauncherTest::lockOfKilledLauncherDoesNotBlock()
 {
     LauncherSandbox box;
-    QVERIFY(prepare(box, OfferedVersion - 1));
-    RunningClient running;
-    QVERIFY(running.start());
+    QVERIFY(prepare(box, false));
 
     QProcess killed;
     QByteArray killedOutput;
     QVERIFY2(startWithWindow(box, killed, killedOutput), killedOutput.constData());
     killed.kill();  // SIGKILL: no clean-up of any kind
     QVERIFY(killed.waitForFinished(5000));
-    running.stop();
     QCOMPARE(lockFiles(box.tempDir()).size(), 1);  // left behind
 
     // Next start: the client is current now, and the launcher runs its road to the end.
-    QVERIFY(box.writeRecord(OfferedVersion));
+    QVERIFY(prepare(box, true));
     m_api.requests.clear();
     QByteArray output;
     QVERIFY2(runAlone(box, output), output.constData());
@@ -300,12 +295,10 @@ void SingleLauncherTest::launchersOfTwoFoldersBothRun()
 {
     // The same user (home and temporary folder), two install folders.
     LauncherSandbox held, other;
-    QVERIFY(prepare(held, OfferedVersion - 1));
-    QVERIFY(prepare(other, OfferedVersion));
+    QVERIFY(prepare(held, false));
+    QVERIFY(prepare(other, true));
     other.setEnvironmentValue(QStringLiteral("HOME"), held.homeDir());
     other.setEnvironmentValue(QStringLiteral("TMPDIR"), held.tempDir());
-    RunningClient running;
-    QVERIFY(running.start());
 
     QProcess first;
     QByteArray firstOutput;
@@ -313,7 +306,6 @@ void SingleLauncherTest::launchersOfTwoFoldersBothRun()
 
     QByteArray output;
     QVERIFY2(runAlone(other, output), output.constData());
-    running.stop();
     QCOMPARE(m_api.requests.size(), 2);
 
     collect(first, firstOutput);
@@ -338,7 +330,7 @@ void SingleLauncherTest::unusableLockPlaceStillRuns()
     QFETCH(bool, isFile);
 
     LauncherSandbox box;
-    QVERIFY(prepare(box, OfferedVersion));
+    QVERIFY(prepare(box, true));
     const QString temp = box.root() + QLatin1Char('/') + tempName;
     if (isFile) {
         QFile file(temp);
