@@ -3,6 +3,7 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDebug>
 #include <QMouseEvent>
 #include <QTabBar>
 
@@ -66,6 +67,18 @@ void Widget::setVisible(bool visible)
     if (visible)
         ui.get();
     QWidget::setVisible(visible);
+}
+
+void Widget::comeForward()
+{
+    if (!isVisible()) {
+        qDebug() << "Another launcher was started; the window stays hidden";
+        return;
+    }
+    showNormal();
+    raise();
+    activateWindow();
+    qDebug() << "Another launcher was started; window brought forward";
 }
 
 void Widget::mousePressEvent(QMouseEvent *event)

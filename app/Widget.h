@@ -72,6 +72,10 @@ public:
     // The launcher's exit code: 0, or 1 when the run ended on a failure the window showed.
     int exitStatus() const { return failureShown ? 1 : 0; }
 
+    // Another launcher for this folder was started: a shown window comes to the front;
+    // a hidden one stays hidden.
+    void comeForward();
+
 protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;

@@ -6,6 +6,7 @@
 #include "app/Widget.h"
 #include "state/LauncherLog.h"
 #include "update/ClientLauncher.h"
+#include "update/SingleLauncher.h"
 
 int main(int argc, char *argv[])
 {
@@ -19,12 +20,18 @@ int main(int argc, char *argv[])
     log.install();
 
     QApplication a(argc, argv);
+    // Held until the process ends, past the client start.
+    SingleLauncher single(QCoreApplication::applicationDirPath());
+    if (single.claim() == SingleLauncher::Claim::Second)
+        return 0;  // the launcher that holds this folder carries on
+
     QTranslator translator;
     installLauncherTranslation(a, translator, QLocale::system().uiLanguages());
 
     int rc;
     {
         Widget w;  // stays hidden unless an update is needed
+        QObject::connect(&single, &SingleLauncher::comeForwardRequested, &w, &Widget::comeForward);
         rc = a.exec();
         if (rc == 0)
             rc = w.exitStatus();

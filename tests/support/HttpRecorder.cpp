@@ -55,11 +55,30 @@ void HttpRecorder::onConnection()
             const auto reply = m_replies.find(request.path);
             if (reply == m_replies.end())
                 return;  // never answered
-            QByteArray response = "HTTP/1.1 " + QByteArray::number(reply->first) + " X\r\n"
-                    "Content-Type: application/json\r\nConnection: close\r\nContent-Length: "
-                    + QByteArray::number(reply->second.size()) + "\r\n\r\n" + reply->second;
-            socket->write(response);
-            socket->disconnectFromHost();
+            if (m_held)
+                m_waiting.append(qMakePair(QPointer<QTcpSocket>(socket), *reply));
+            else
+                answer(socket, *reply);
         });
     }
+}
+
+void HttpRecorder::release()
+{
+    m_held = false;
+    const auto waiting = m_waiting;
+    m_waiting.clear();
+    for (const auto &entry : waiting) {
+        if (entry.first)
+            answer(entry.first, entry.second);
+    }
+}
+
+void HttpRecorder::answer(QTcpSocket *socket, const QPair<int, QByteArray> &reply)
+{
+    QByteArray response = "HTTP/1.1 " + QByteArray::number(reply.first) + " X\r\n"
+            "Content-Type: application/json\r\nConnection: close\r\nContent-Length: "
+            + QByteArray::number(reply.second.size()) + "\r\n\r\n" + reply.second;
+    socket->write(response);
+    socket->disconnectFromHost();
 }

@@ -8,7 +8,9 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QPointer>
 #include <QTcpServer>
+#include <QTcpSocket>
 
 struct RecordedRequest
 {
@@ -28,6 +30,9 @@ public:
 
     // Reply for a path: status and body. Paths without a reply are never answered.
     void setReply(const QByteArray &path, int status, const QByteArray &body);
+    // While held, requests are recorded but their replies wait; releasing sends them.
+    void hold() { m_held = true; }
+    void release();
 
     QList<RecordedRequest> requests;
 
@@ -36,6 +41,9 @@ signals:
 
 private:
     void onConnection();
+    void answer(QTcpSocket *socket, const QPair<int, QByteArray> &reply);
     QTcpServer m_server;
     QHash<QByteArray, QPair<int, QByteArray>> m_replies;
+    bool m_held = false;
+    QList<QPair<QPointer<QTcpSocket>, QPair<int, QByteArray>>> m_waiting;
 };

@@ -67,6 +67,7 @@ LauncherSandbox::LauncherSandbox()
     root.mkpath(QStringLiteral("app"));
     root.mkpath(QStringLiteral("home/Desktop"));
     root.mkpath(QStringLiteral("config"));
+    root.mkpath(QStringLiteral("tmp"));
     QFile::copy(QStringLiteral(LAUNCHER_BIN), appDir() + QStringLiteral("/VAZodev.exe"));
 }
 
@@ -113,7 +114,10 @@ QProcessEnvironment LauncherSandbox::environment() const
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
     env.insert(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"), QStringLiteral("--disable-gpu"));
+    env.insert(QStringLiteral("TMPDIR"), tempDir());
     env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    for (const QString &name : m_overrides.keys())
+        env.insert(name, m_overrides.value(name));
     return env;
 }
 

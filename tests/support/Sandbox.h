@@ -31,7 +31,8 @@ private:
 };
 
 // A temporary launcher installation: <root>/app holds VAZodev.exe (and optionally the
-// client), <root>/home is HOME, <root>/config is XDG_CONFIG_HOME.
+// client), <root>/home is HOME, <root>/config is XDG_CONFIG_HOME, <root>/tmp is TMPDIR
+// (where the launcher keeps its install-folder lock and socket).
 class LauncherSandbox
 {
 public:
@@ -42,6 +43,7 @@ public:
     QString appDir() const { return m_root.path() + QStringLiteral("/app"); }
     QString homeDir() const { return m_root.path() + QStringLiteral("/home"); }
     QString configHome() const { return m_root.path() + QStringLiteral("/config"); }
+    QString tempDir() const { return m_root.path() + QStringLiteral("/tmp"); }
     QString recordFile() const { return configHome() + QStringLiteral("/LumoraZave.conf"); }
     QString accountFile() const { return appDir() + QStringLiteral("/Config/Config.ini"); }
     QString logFile() const { return appDir() + QStringLiteral("/Config/launcher.log"); }
@@ -56,6 +58,8 @@ public:
     bool writeAccountFile(const QString &iniText);
 
     QProcessEnvironment environment() const;
+    // Replaces one variable of environment() for every later start.
+    void setEnvironmentValue(const QString &name, const QString &value) { m_overrides.insert(name, value); }
     // Starts the launcher from its own folder.
     void startLauncher(QProcess &process) const;
     // Runs the launcher until it exits (false when it is still running after timeoutMs).
@@ -63,6 +67,7 @@ public:
 
 private:
     QTemporaryDir m_root;
+    QProcessEnvironment m_overrides;
 };
 
 // A process whose executable is "VUZadeDiz.exe" in an install folder (a copy of sleep),
