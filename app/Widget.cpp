@@ -22,7 +22,6 @@ Widget::Widget(QWidget *parent)
     , dragOffset(0, 0)
     , api(new APIHelp(nullptr))
     , accounts(new AccountStore)
-    , webPage(nullptr)
     , packageNames({QStringLiteral("LumoraZave.zip"), QStringLiteral("emotion.zip"),
                     QStringLiteral("flower.zip"), QStringLiteral("level.zip"),
                     QStringLiteral("prop.zip"), QStringLiteral("seal.zip")})
@@ -35,8 +34,8 @@ Widget::Widget(QWidget *parent)
 
     appDir.setPath(QDir::toNativeSeparators(QCoreApplication::applicationDirPath()));
 
-    // The web page that carries downloads is created by downloadPackage(): the everyday
-    // road (a current client) never downloads and should not pay for the web engine.
+    // The download module is loaded by downloadPackage(): the everyday road (a current
+    // client) never downloads and should not pay for the web engine.
 
     connect(api, SIGNAL(APIInfo(QStringList)), this, SLOT(InfoCheck(QStringList)));
     api->GetPCCode();  // answers synchronously: machineCode is set when it returns

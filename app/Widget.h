@@ -13,13 +13,12 @@
 
 QT_BEGIN_NAMESPACE
 namespace Ui { class Widget; }
-class QWebEnginePage;
-class QWebEngineDownloadItem;
 QT_END_NAMESPACE
 
 class APIHelp;
 class AccountStore;
 class DownloadWatch;
+class PackageDownload;
 class PackageInstaller;
 
 // The launcher window. It is built hidden, owns all shared state, and is shown only
@@ -41,7 +40,6 @@ public:
     QString machineCode;
     VersionInfo installed;
     VersionInfo latest;
-    QWebEnginePage *webPage;
     QUrl packageUrl;
     QDir appDir;
     QStringList packageNames;
@@ -90,9 +88,8 @@ private slots:
     void on_LoginButton_clicked();
     void InfoCheck(QStringList Info);
     void on_UserNameBox_currentIndexChanged(int index);
-    void httpFinished();
+    void httpFinished(bool ok, const QString &reason);
     void updateDataReadProgress(qint64 bytesReceived, qint64 bytesTotal);
-    void on_WebDownload(QWebEngineDownloadItem *item);
 
 private:
     // Update road: a failed download or installation is shown on the progress page
@@ -107,15 +104,13 @@ private:
     void finishInstallation();
     void clientStartEnded();
 
-    QPointer<QWebEngineDownloadItem> downloadItem;
+    PackageDownload *download = nullptr;  // made with the first download
     DownloadWatch *downloadWatch = nullptr;
     PackageInstaller *installer = nullptr;
     class QPushButton *retryButton = nullptr;
     QString archivePath;            // where the current download is written
     QString stateTextBeforeFailure; // StateInfo as it read before the first failure
-    bool downloadPending = false;   // a download was asked for and its item has not come yet
     bool downloadSpaceChecked = false;
-    int downloadResumes = 0;        // times the engine resumed the download by itself
     bool roadDecided = false;       // the version answer has been taken
     StartRoad road = StartRoad::StartInstalled;
     bool failureShown = false;      // the window shows a failure the player has not retried

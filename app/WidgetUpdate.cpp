@@ -9,9 +9,6 @@
 #include <QFileInfo>
 #include <QLayout>
 #include <QPushButton>
-#include <QWebEngineDownloadItem>
-#include <QWebEnginePage>
-#include <QWebEngineProfile>
 
 #include "platform/Shortcut.h"
 #include "state/LauncherLog.h"
@@ -19,56 +16,13 @@
 #include "update/DesktopShortcut.h"
 #include "update/DiskSpace.h"
 #include "update/DownloadWatch.h"
+#include "update/PackageDownload.h"
 #include "update/PackageInstaller.h"
 
 namespace {
 
 const QString DownloadFailed = QStringLiteral("下载失败");
 const QString InstallFailed = QStringLiteral("安装失败");
-
-QString interruptText(const QWebEngineDownloadItem *item)
-{
-    QString plain;
-    switch (item->interruptReason()) {
-    case QWebEngineDownloadItem::FileNoSpace:
-        plain = QStringLiteral("磁盘空间不足");
-        break;
-    case QWebEngineDownloadItem::FileFailed:
-    case QWebEngineDownloadItem::FileAccessDenied:
-    case QWebEngineDownloadItem::FileNameTooLong:
-    case QWebEngineDownloadItem::FileTooLarge:
-    case QWebEngineDownloadItem::FileTransientError:
-        plain = QStringLiteral("无法写入下载的文件");
-        break;
-    case QWebEngineDownloadItem::FileTooShort:
-    case QWebEngineDownloadItem::NetworkFailed:
-    case QWebEngineDownloadItem::NetworkTimeout:
-    case QWebEngineDownloadItem::NetworkDisconnected:
-    case QWebEngineDownloadItem::NetworkServerDown:
-        plain = QStringLiteral("网络连接中断");
-        break;
-    case QWebEngineDownloadItem::ServerBadContent:
-        plain = QStringLiteral("服务器上没有这个文件");
-        break;
-    case QWebEngineDownloadItem::ServerFailed:
-    case QWebEngineDownloadItem::ServerUnreachable:
-    case QWebEngineDownloadItem::NetworkInvalidRequest:
-        plain = QStringLiteral("服务器出错");
-        break;
-    case QWebEngineDownloadItem::ServerUnauthorized:
-    case QWebEngineDownloadItem::ServerForbidden:
-        plain = QStringLiteral("服务器拒绝了下载");
-        break;
-    case QWebEngineDownloadItem::UserCanceled:
-        plain = QStringLiteral("下载已取消");
-        break;
-    default:
-        plain = QStringLiteral("下载未完成");
-        break;
-    }
-    const QString engine = item->interruptReasonString();
-    return engine.isEmpty() ? plain : QStringLiteral("%1（%2）").arg(plain, engine);
-}
 
 } // namespace
 
@@ -98,10 +52,17 @@ void Widget::downloadPackage(QUrl url)
         }
     }
 
-    // The web engine starts only here: the everyday road never downloads.
-    if (!webPage) {
-        webPage = new QWebEnginePage(this);
-        connect(webPage->profile(), &QWebEngineProfile::downloadRequested, this, &Widget::on_WebDownload);
+    // The download module (and with it the web engine) is loaded only here: the
+    // everyday road never downloads.
+    if (!download) {
+        QString error;
+        download = PackageDownload::create(this, &error);
+        if (!download) {
+            failUpdate(DownloadFailed, error);
+            return;
+        }
+        connect(download, &PackageDownload::progress, this, &Widget::updateDataReadProgress);
+        connect(download, &PackageDownload::finished, this, &Widget::httpFinished);
     }
     if (!downloadWatch) {
         downloadWatch = new DownloadWatch(this);
@@ -109,51 +70,10 @@ void Widget::downloadPackage(QUrl url)
             abandonDownload(DownloadFailed, QStringLiteral("60 秒内没有收到任何数据"));
         });
     }
-    downloadPending = true;
-    downloadResumes = 0;
     downloadWatch->start();
-    webPage->download(url, name);
+    download->start(url, archivePath);
     ui->UpdateProgress->setFormat(QStringLiteral("%p%"));
     ui->UpdateProgress->setValue(0);
-}
-
-void Widget::on_WebDownload(QWebEngineDownloadItem *item)
-{
-    const QString name = archiveNameFromUrl(packageUrl);
-    // After a cut connection the engine resumes the download on its own and announces it
-    // again, under the same id, as a new item; the old item never finishes.
-    const bool resumed = downloadItem && downloadItem->id() == item->id() && downloadItem != item;
-    if (resumed) {
-        disconnect(downloadItem.data(), nullptr, this, nullptr);
-        ++downloadResumes;
-    }
-    // An item that arrives after its download was given up is left unaccepted, which
-    // cancels it.
-    if (!downloadPending && !resumed) {
-        qDebug() << "Download not expected, left unaccepted:" << item->url();
-        return;
-    }
-    downloadPending = false;
-
-    connect(item, &QWebEngineDownloadItem::finished, this, &Widget::httpFinished);
-    // Once the engine has given up resuming, an interrupted item stays resumable by
-    // hand and never finishes: its interruption is the end of the download.
-    connect(item, &QWebEngineDownloadItem::stateChanged, this, [this](QWebEngineDownloadItem::DownloadState state) {
-        if (state == QWebEngineDownloadItem::DownloadInterrupted)
-            httpFinished();
-    });
-    connect(item, &QWebEngineDownloadItem::downloadProgress, this, &Widget::updateDataReadProgress);
-    qDebug() << "确认此次下载";
-    const QFileInfo target(archivePath.isEmpty() ? appDir.absoluteFilePath(name) : archivePath);
-    item->setDownloadDirectory(target.absolutePath());
-    item->setDownloadFileName(target.fileName());
-    // The window keeps every item it takes until it goes itself, while the engine's
-    // profile still lives. Left to the profile, the items would be deleted after the
-    // profile's inner part, and an unfinished one (the item a resumption replaced never
-    // finishes) would cancel itself through that freed part: a crash at exit.
-    item->setParent(this);
-    downloadItem = item;
-    item->accept();
 }
 
 void Widget::updateDataReadProgress(qint64 bytesReceived, qint64 bytesTotal)
@@ -174,26 +94,16 @@ void Widget::updateDataReadProgress(qint64 bytesReceived, qint64 bytesTotal)
     }
 }
 
-void Widget::httpFinished()
+void Widget::httpFinished(bool ok, const QString &reason)
 {
     if (downloadWatch)
         downloadWatch->stop();
-    QWebEngineDownloadItem *item = downloadItem.data();
-    if (!item)
-        return;
-    const QString path = QDir(item->downloadDirectory()).absoluteFilePath(item->downloadFileName());
-    if (item->state() != QWebEngineDownloadItem::DownloadCompleted) {
-        // The engine reports its last resumption attempt as cancelled; the cause was the network.
-        const QString reason = downloadResumes > 0
-            ? QStringLiteral("网络连接中断（%1 次重连后仍未下载完）").arg(downloadResumes)
-            : interruptText(item);
-        QFile::remove(path);
+    if (!ok) {
         abandonDownload(DownloadFailed, reason);
         return;
     }
-    qDebug() << "Download finished:" << path << item->receivedBytes() << "bytes";
     // The install folder is the one the progress page shows.
-    installPackage(path, ui->UserPathBox->text());
+    installPackage(archivePath, ui->UserPathBox->text());
 }
 
 void Widget::installPackage(QString archiveName, QString installFolder)
@@ -283,7 +193,6 @@ void Widget::failUpdate(const QString &what, const QString &detail)
 {
     if (downloadWatch)
         downloadWatch->stop();
-    downloadPending = false;
     updating = false;
     failureShown = true;
 
@@ -307,14 +216,8 @@ void Widget::failUpdate(const QString &what, const QString &detail)
 
 void Widget::abandonDownload(const QString &what, const QString &detail)
 {
-    QWebEngineDownloadItem *item = downloadItem.data();
-    downloadItem.clear();
-    if (item) {
-        // Its finished() must not be taken for the end of a new attempt.
-        disconnect(item, nullptr, this, nullptr);
-        if (!item->isFinished())
-            item->cancel();
-    }
+    if (download)
+        download->abandon();
     // Half a download is never installed later by mistake.
     if (!archivePath.isEmpty())
         QFile::remove(archivePath);

@@ -107,12 +107,13 @@ launcher_environment() {
 }
 
 # prepare_install DIR LAUNCHER BACKEND_URL: a fresh install folder holding only the
-# launcher and Config/Config.ini pointing at the backend.
+# launcher, its download module and Config/Config.ini pointing at the backend.
 prepare_install() {
     local dir=$1 launcher=$2 url=$3
     rm -rf "$dir"
     mkdir -p "$dir/Config"
     cp "$launcher" "$dir/VAZodev.exe"
+    cp "$(dirname "$launcher")/vazodev-webdownload.so" "$dir/"
     printf '[APISet]\nAPIPath=%s\n' "$url" >"$dir/Config/Config.ini"
 }
 

@@ -91,6 +91,7 @@ private slots:
     void failureInstallsNothing();
     void recordThatCannotBeWrittenIsShown();
     void resumedDownloadEndsCleanly();
+    void missingDownloadModuleIsShown();
 
 private:
     void offer(const QString &apiDown, const QString &integrity, const QString &servedFixture);
@@ -374,6 +375,27 @@ void UpdateE2ETest::resumedDownloadEndsCleanly()
     QSettings record(sandbox.recordFile(), QSettings::IniFormat);
     QCOMPARE(record.value(QStringLiteral("appVersion")).toInt(), 5);
     QVERIFY2(waitForFile(sandbox.clientLog(), 30000), output.constData());
+}
+
+// An installation whose download module is missing: the update fails in plain words on
+// the progress page, the launcher does not crash, and nothing is recorded.
+void UpdateE2ETest::missingDownloadModuleIsShown()
+{
+    LauncherSandbox sandbox;
+    QVERIFY(sandbox.isValid());
+    QVERIFY(sandbox.installClient());
+    QVERIFY(sandbox.writeRecord(3, 1));
+    QVERIFY(QFile::remove(LauncherSandbox::downloadModule(sandbox.appDir())));
+    const QByteArray recordBefore = readFile(sandbox.recordFile());
+    offer(QString(), QString(), QStringLiteral("folder-entries.zip"));
+    writeAccountFile(sandbox.appDir());
+
+    QProcess launcher;
+    QByteArray output;
+    QVERIFY2(startUpdating(sandbox, sandbox.appDir(), launcher, &output), output.constData());
+    QVERIFY2(failsAndStaysOpen(launcher, FailureLine + "下载失败：缺少下载组件", 60000, &output), output.constData());
+    QCOMPARE(readFile(sandbox.recordFile()), recordBefore);
+    QVERIFY(!QFileInfo::exists(sandbox.clientLog()));
 }
 
 QTEST_GUILESS_MAIN(UpdateE2ETest)

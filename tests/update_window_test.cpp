@@ -19,6 +19,7 @@
 
 #include "app/Widget.h"
 #include "update/ClientLauncher.h"
+#include "update/PackageDownload.h"
 #include "state/LauncherLog.h"
 #include "support/HttpRecorder.h"
 #include "support/Sandbox.h"
@@ -149,10 +150,10 @@ void UpdateWindowTest::webEngineOnlyForADownload()
 {
     QScopedPointer<Widget> w(makeWidget());
     QVERIFY(w);
-    QVERIFY(!w->webPage);
+    QVERIFY(!PackageDownload::moduleLoaded());
     QVERIFY(QFile::copy(fixture(QStringLiteral("dot-dot.zip")), m_served.filePath(QStringLiteral("LumoraZave.zip"))));
     startDownload(w.data(), QStringLiteral("LumoraZave.zip"));
-    QVERIFY(w->webPage);
+    QVERIFY(PackageDownload::moduleLoaded());
     QTRY_VERIFY_WITH_TIMEOUT(!w->updating, 60000);
 }
 

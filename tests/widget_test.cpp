@@ -21,6 +21,7 @@
 #include "app/Widget.h"
 #include "state/AccountStore.h"
 #include "update/ClientLauncher.h"
+#include "update/PackageDownload.h"
 #include "state/LauncherLog.h"
 #include "support/HttpRecorder.h"
 #include "ui_Widget.h"
@@ -325,8 +326,8 @@ void WidgetTest::versionAnswerWithoutDownload()
     QScopedPointer<Widget> w(makeWidget());
     QTRY_VERIFY(w->isVisible() || w->clientStarting);
 
-    // No download is ever asked for: the web engine is not even started.
-    QVERIFY(!w->webPage);
+    // No download is ever asked for: the web engine is not even loaded.
+    QVERIFY(!PackageDownload::moduleLoaded());
     QVERIFY(!w->updating);
     if (stateText.isEmpty()) {
         QVERIFY(w->clientStarting);

@@ -69,6 +69,13 @@ LauncherSandbox::LauncherSandbox()
     root.mkpath(QStringLiteral("config"));
     root.mkpath(QStringLiteral("tmp"));
     QFile::copy(QStringLiteral(LAUNCHER_BIN), appDir() + QStringLiteral("/VAZodev.exe"));
+    // The download module lies beside the launcher, as an installation has it.
+    QFile::copy(downloadModule(QFileInfo(QStringLiteral(LAUNCHER_BIN)).absolutePath()), downloadModule(appDir()));
+}
+
+QString LauncherSandbox::downloadModule(const QString &folder)
+{
+    return folder + QStringLiteral("/vazodev-webdownload.so");
 }
 
 QString LauncherSandbox::desktopLink() const

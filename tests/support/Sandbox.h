@@ -49,6 +49,8 @@ public:
     QString logFile() const { return appDir() + QStringLiteral("/Config/launcher.log"); }
     QString clientLog() const { return appDir() + QStringLiteral("/client-started.log"); }
     QString desktopLink() const;
+    // The download module's file in a folder (the sandbox's copy: downloadModule(appDir())).
+    static QString downloadModule(const QString &folder);
 
     // Copies the demo client "VUZadeDiz.exe" into the launcher's folder.
     bool installClient();
