@@ -17,9 +17,8 @@ QT_END_NAMESPACE
 
 class APIHelp;
 class AccountStore;
-class DownloadWatch;
-class PackageDownload;
-class PackageInstaller;
+class PackageUpdate;
+struct UpdateTarget;
 
 // The launcher window. It is built hidden, owns all shared state, and is shown only
 // when the client has to be downloaded or a running client blocks the update.
@@ -88,29 +87,24 @@ private slots:
     void on_LoginButton_clicked();
     void InfoCheck(QStringList Info);
     void on_UserNameBox_currentIndexChanged(int index);
-    void httpFinished(bool ok, const QString &reason);
     void updateDataReadProgress(qint64 bytesReceived, qint64 bytesTotal);
 
 private:
-    // Update road: a failed download or installation is shown on the progress page
-    // with a retry button, and leaves the window closable.
+    // Update road: the window shows what PackageUpdate reports. A failure is shown
+    // on the progress page with a retry button, and leaves the window closable.
     void buildForm(Ui::Widget *form);
     void fillAccountWidgets();
-    void failUpdate(const QString &what, const QString &detail);
-    void abandonDownload(const QString &what, const QString &detail);
+    PackageUpdate *packageUpdate();
+    UpdateTarget updateTarget(const QUrl &url, const QString &installFolder) const;
+    void failUpdate(const QString &what, const QString &detail, bool retryable = true);
     void retryUpdate();
     void showInstallProgress(int done, int total);
-    void installationEnded(bool ok, bool badDownload, const QString &errorText);
-    void finishInstallation();
+    void finishInstallation(const VersionInfo &recorded);
     void clientStartEnded();
 
-    PackageDownload *download = nullptr;  // made with the first download
-    DownloadWatch *downloadWatch = nullptr;
-    PackageInstaller *installer = nullptr;
+    PackageUpdate *updater = nullptr;  // made with the first update
     class QPushButton *retryButton = nullptr;
-    QString archivePath;            // where the current download is written
     QString stateTextBeforeFailure; // StateInfo as it read before the first failure
-    bool downloadSpaceChecked = false;
     bool roadDecided = false;       // the version answer has been taken
     StartRoad road = StartRoad::StartInstalled;
     bool failureShown = false;      // the window shows a failure the player has not retried

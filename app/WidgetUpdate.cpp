@@ -1,79 +1,52 @@
-// The update road of the window: download of the client package through the web
-// engine, its installation off the GUI thread, and what the window shows when either
-// fails (a plain reason, a retry button, and a window that may be closed).
+// The update road as the window shows it. The road itself (download, check, install,
+// record) is PackageUpdate's; the window hands it the offered version, shows its
+// progress, and on its one outcome either starts the client or shows the failure with
+// a retry button in a window that may be closed.
 #include "app/Widget.h"
 #include "ui_Widget.h"
 
 #include <QDebug>
-#include <QFile>
-#include <QFileInfo>
 #include <QLayout>
 #include <QPushButton>
 
 #include "platform/Shortcut.h"
 #include "state/LauncherLog.h"
-#include "update/ArchiveName.h"
 #include "update/DesktopShortcut.h"
-#include "update/DiskSpace.h"
-#include "update/DownloadWatch.h"
-#include "update/PackageDownload.h"
-#include "update/PackageInstaller.h"
+#include "update/PackageUpdate.h"
 
-namespace {
+UpdateTarget Widget::updateTarget(const QUrl &url, const QString &installFolder) const
+{
+    UpdateTarget target;
+    target.packageUrl = url;
+    // The download goes to the launcher's own folder, whatever the current folder is.
+    target.downloadFolder = appDir.absolutePath();
+    target.installDir = installFolder.isEmpty() ? installed.installPath : installFolder;
+    target.installed = installed;
+    target.offered = latest;
+    target.shortcutTarget = platform::shortcutTarget(installed.installPath);
+    target.shortcutPath = desktopShortcutPath();
+    return target;
+}
 
-const QString DownloadFailed = QStringLiteral("下载失败");
-const QString InstallFailed = QStringLiteral("安装失败");
-
-} // namespace
+PackageUpdate *Widget::packageUpdate()
+{
+    if (!updater) {
+        updater = new PackageUpdate(this);
+        connect(updater, &PackageUpdate::downloadProgress, this, &Widget::updateDataReadProgress);
+        connect(updater, &PackageUpdate::installProgress, this, &Widget::showInstallProgress);
+        connect(updater, &PackageUpdate::succeeded, this, &Widget::finishInstallation);
+        connect(updater, &PackageUpdate::failed, this, &Widget::failUpdate);
+    }
+    return updater;
+}
 
 void Widget::downloadPackage(QUrl url)
 {
-    const QString stale = appDir.filePath(packageNames.value(0));
-    if (QFile::remove(stale))
-        qDebug() << "File deleted:" << stale;
-    else
-        qDebug() << "Failed to delete file:" << stale;
-
-    const QString name = archiveNameFromUrl(url);
-    qDebug() << "Archive name:" << name;
-    if (name.isEmpty()) {
-        failUpdate(DownloadFailed, QStringLiteral("下载地址中没有文件名（%1）").arg(url.toString()));
-        return;
-    }
-    // The download goes to the launcher's own folder, whatever the current folder is.
-    archivePath = QFileInfo(appDir.absoluteFilePath(name)).absoluteFilePath();
-
-    downloadSpaceChecked = latest.packageSize >= 0;
-    if (downloadSpaceChecked) {
-        const QString space = lackOfSpace(appDir.absolutePath(), latest.packageSize);
-        if (!space.isEmpty()) {
-            failUpdate(DownloadFailed, space);
-            return;
-        }
-    }
-
-    // The download module (and with it the web engine) is loaded only here: the
-    // everyday road never downloads.
-    if (!download) {
-        QString error;
-        download = PackageDownload::create(this, &error);
-        if (!download) {
-            failUpdate(DownloadFailed, error);
-            return;
-        }
-        connect(download, &PackageDownload::progress, this, &Widget::updateDataReadProgress);
-        connect(download, &PackageDownload::finished, this, &Widget::httpFinished);
-    }
-    if (!downloadWatch) {
-        downloadWatch = new DownloadWatch(this);
-        connect(downloadWatch, &DownloadWatch::stalled, this, [this] {
-            abandonDownload(DownloadFailed, QStringLiteral("60 秒内没有收到任何数据"));
-        });
-    }
-    downloadWatch->start();
-    download->start(url, archivePath);
     ui->UpdateProgress->setFormat(QStringLiteral("%p%"));
     ui->UpdateProgress->setValue(0);
+    // The install folder is the one the progress page shows.
+    if (!packageUpdate()->start(updateTarget(url, ui->UserPathBox->text())))
+        qDebug() << "An update is already running";
 }
 
 void Widget::updateDataReadProgress(qint64 bytesReceived, qint64 bytesTotal)
@@ -81,63 +54,12 @@ void Widget::updateDataReadProgress(qint64 bytesReceived, qint64 bytesTotal)
     // The bar takes int: it gets the low 32 bits; its text is computed from the full counts.
     ui->UpdateProgress->setMaximum(static_cast<int>(bytesTotal));
     ui->UpdateProgress->setValue(static_cast<int>(bytesReceived));
-    if (downloadWatch) {
-        downloadWatch->progressed(bytesReceived, bytesTotal);
-        ui->UpdateProgress->setFormat(downloadWatch->barText(bytesReceived, bytesTotal));
-    }
-    // Without an offered size the first announced length is checked against free space.
-    if (!downloadSpaceChecked && bytesTotal > 0) {
-        downloadSpaceChecked = true;
-        const QString space = lackOfSpace(appDir.absolutePath(), bytesTotal - bytesReceived);
-        if (!space.isEmpty())
-            abandonDownload(DownloadFailed, space);
-    }
-}
-
-void Widget::httpFinished(bool ok, const QString &reason)
-{
-    if (downloadWatch)
-        downloadWatch->stop();
-    if (!ok) {
-        abandonDownload(DownloadFailed, reason);
-        return;
-    }
-    // The install folder is the one the progress page shows.
-    installPackage(archivePath, ui->UserPathBox->text());
+    ui->UpdateProgress->setFormat(updater->barText(bytesReceived, bytesTotal));
 }
 
 void Widget::installPackage(QString archiveName, QString installFolder)
 {
-    if (archiveName.isEmpty()) {
-        failUpdate(DownloadFailed, QStringLiteral("没有可安装的文件"));
-        return;
-    }
-    const QString archive = appDir.absoluteFilePath(archiveName);
-    if (!QFileInfo(archive).isFile()) {
-        failUpdate(DownloadFailed, QStringLiteral("找不到下载的文件“%1”").arg(archive));
-        return;
-    }
-    if (installFolder.isEmpty())
-        installFolder = installed.installPath;
-    if (installFolder.isEmpty()) {
-        failUpdate(InstallFailed, QStringLiteral("安装目录未知"));
-        return;
-    }
-
-    if (!installer) {
-        installer = new PackageInstaller(this);
-        connect(installer, &PackageInstaller::progress, this, &Widget::showInstallProgress);
-        connect(installer, &PackageInstaller::finished, this, &Widget::installationEnded);
-    }
-    archivePath = archive;
-    showInstallProgress(0, 0);
-    InstallJob job;
-    job.archivePath = archive;
-    job.installDir = installFolder;
-    job.expectedSha256 = latest.packageSha256;
-    job.expectedSize = latest.packageSize;
-    qDebug() << "Installing" << archive << "into" << installFolder;
-    if (!installer->start(job))
+    if (!packageUpdate()->install(updateTarget(packageUrl, installFolder), archiveName))
         qDebug() << "An installation is already running";
 }
 
@@ -152,76 +74,36 @@ void Widget::showInstallProgress(int done, int total)
     ui->InstallInfoBox->setText(text);
 }
 
-void Widget::installationEnded(bool ok, bool badDownload, const QString &errorText)
+void Widget::finishInstallation(const VersionInfo &recorded)
 {
-    if (ok) {
-        finishInstallation();
-        return;
-    }
-    // An archive that is not the one offered must not be picked up again.
-    if (badDownload)
-        QFile::remove(archivePath);
-    failUpdate(badDownload ? DownloadFailed : InstallFailed, errorText);
-}
-
-void Widget::finishInstallation()
-{
-    installed.appVersion = latest.appVersion;
-    installed.emotionVersion = latest.emotionVersion;
-    installed.flowerVersion = latest.flowerVersion;
-    installed.levelVersion = latest.levelVersion;
-    installed.propVersion = latest.propVersion;
-    installed.sealVersion = latest.sealVersion;
-
-    const QString target = platform::shortcutTarget(installed.installPath);
-    qDebug() << "璐摩ZAVE" << target;
-    QString error;
-    // A missing shortcut does not stop the client from starting.
-    if (!placeDesktopShortcut(target, desktopShortcutPath(), &error))
-        qDebug() << "Shortcut not made:" << error;
-
-    QString recordError;
-    if (!writeInstallRecord(&recordError)) {
-        // The next start would take the new files for the old version; a retry writes it again.
-        failUpdate(InstallFailed, QStringLiteral("无法保存安装记录（%1）").arg(recordError));
-        return;
-    }
+    installed = recorded;
     startClient();
 }
 
-void Widget::failUpdate(const QString &what, const QString &detail)
+void Widget::failUpdate(const QString &what, const QString &detail, bool retryable)
 {
-    if (downloadWatch)
-        downloadWatch->stop();
     updating = false;
     failureShown = true;
 
     if (stateTextBeforeFailure.isNull())
         stateTextBeforeFailure = ui->StateInfo->text();
     ui->StateInfo->setWordWrap(true);  // the reason and the log's place may not fit one line
-    ui->StateInfo->setText(LauncherLog::withLocation(QStringLiteral("%1：%2。点击重试").arg(what, detail)));
+    const QString text = retryable ? QStringLiteral("%1：%2。点击重试").arg(what, detail)
+                                   : QStringLiteral("%1：%2。").arg(what, detail);
+    ui->StateInfo->setText(LauncherLog::withLocation(text));
     ui->InstallInfoBox->setText(QStringLiteral("可以关闭此窗口，下次启动时会重新更新。"));
     ui->UpdateProgress->setFormat(QStringLiteral("%p%"));
 
-    if (!retryButton) {
+    if (retryable && !retryButton) {
         QWidget *row = ui->InstallInfoBox->parentWidget();
         retryButton = new QPushButton(QStringLiteral("重试"), row);
         if (row->layout())
             row->layout()->addWidget(retryButton);
         connect(retryButton, &QPushButton::clicked, this, &Widget::retryUpdate);
     }
-    retryButton->show();
+    if (retryButton)
+        retryButton->setVisible(retryable);
     qDebug().noquote() << "Update failed, the window may be closed:" << ui->StateInfo->text();
-}
-
-void Widget::abandonDownload(const QString &what, const QString &detail)
-{
-    if (download)
-        download->abandon();
-    // Half a download is never installed later by mistake.
-    if (!archivePath.isEmpty())
-        QFile::remove(archivePath);
-    failUpdate(what, detail);
 }
 
 void Widget::retryUpdate()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMetaType>
 #include <QString>
 #include <QtGlobal>
 
@@ -30,6 +31,8 @@ struct VersionInfo
     QString packageSha256;
     qint64 packageSize = -1;
 };
+
+Q_DECLARE_METATYPE(VersionInfo)
 
 // Fills a record from the "data" object of the version answer. Texts take the member's
 // string value (empty otherwise); numbers go through QVariant's 64-bit integer

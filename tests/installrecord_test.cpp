@@ -13,7 +13,6 @@
 #include "platform/InstallRecordStore.h"
 #include "state/InstallRecord.h"
 
-Q_DECLARE_METATYPE(VersionInfo)
 
 namespace {
 

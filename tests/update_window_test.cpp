@@ -165,16 +165,17 @@ void UpdateWindowTest::failureLeavesWindowClosable_data()
     QTest::addColumn<qint64>("size");          // offered size, -1 for none
     QTest::addColumn<QString>("state");        // how StateInfo begins
     QTest::addColumn<bool>("archiveKept");     // the downloaded archive stays in the launcher's folder
+    QTest::addColumn<bool>("retryable");       // a retry button is offered
 
     const qint64 none = -1;
-    QTest::newRow("HTTP 404") << "" << "LumoraZave.zip" << "" << none << "下载失败：" << false;
-    QTest::newRow("address without a file name") << "" << "" << "" << none << "下载失败：" << false;
-    QTest::newRow("not a zip") << "not-a-zip.zip" << "LumoraZave.zip" << "" << none << "安装失败：" << true;
-    QTest::newRow("entry climbing out") << "dot-dot.zip" << "LumoraZave.zip" << "" << none << "安装失败：" << true;
+    QTest::newRow("HTTP 404") << "" << "LumoraZave.zip" << "" << none << "下载失败：" << false << true;
+    QTest::newRow("address without a file name") << "" << "" << "" << none << "下载失败：" << false << false;
+    QTest::newRow("not a zip") << "not-a-zip.zip" << "LumoraZave.zip" << "" << none << "安装失败：" << true << true;
+    QTest::newRow("entry climbing out") << "dot-dot.zip" << "LumoraZave.zip" << "" << none << "安装失败：" << true << true;
     QTest::newRow("hash mismatch") << "folder-entries.zip" << "LumoraZave.zip" << QString(64, QLatin1Char('0'))
-                                   << none << "下载失败：" << false;
+                                   << none << "下载失败：" << false << true;
     QTest::newRow("offered size beyond the free disk space") << "folder-entries.zip" << "LumoraZave.zip" << ""
-                                   << (qint64(1) << 60) << "下载失败：磁盘空间不足" << false;
+                                   << (qint64(1) << 60) << "下载失败：磁盘空间不足" << false << true;
 }
 
 void UpdateWindowTest::failureLeavesWindowClosable()
@@ -185,6 +186,7 @@ void UpdateWindowTest::failureLeavesWindowClosable()
     QFETCH(qint64, size);
     QFETCH(QString, state);
     QFETCH(bool, archiveKept);
+    QFETCH(bool, retryable);
 
     if (!served.isEmpty())
         QVERIFY(QFile::copy(fixture(served), m_served.filePath(QStringLiteral("LumoraZave.zip"))));
@@ -202,13 +204,15 @@ void UpdateWindowTest::failureLeavesWindowClosable()
     QTRY_VERIFY_WITH_TIMEOUT(!w->updating, 60000);
 
     QVERIFY2(w->ui->StateInfo->text().startsWith(state), qPrintable(w->ui->StateInfo->text()));
-    const QString logNote = QStringLiteral("点击重试（日志：%1）").arg(QDir::toNativeSeparators(log.path()));
+    const QString logNote = QStringLiteral("%1（日志：%2）")
+                                .arg(retryable ? QStringLiteral("点击重试") : QStringLiteral("。"),
+                                     QDir::toNativeSeparators(log.path()));
     QVERIFY2(w->ui->StateInfo->text().endsWith(logNote), qPrintable(w->ui->StateInfo->text()));
     QVERIFY(log.path().startsWith(m_work->filePath(QStringLiteral("cwd/Config/"))));
     // The reason is in the log as well.
     QVERIFY(readFile(log.path()).contains(w->ui->StateInfo->text().toUtf8()));
     QPushButton *retry = retryButton(w.data());
-    QVERIFY(retry && retry->isVisible());
+    QCOMPARE(retry && retry->isVisible(), retryable);
     QCOMPARE(listing(install), before);
     QCOMPARE(QFileInfo::exists(m_work->filePath(QStringLiteral("app/LumoraZave.zip"))), archiveKept);
     QVERIFY(!QFileInfo::exists(m_work->filePath(QStringLiteral("cwd/LumoraZave.zip"))));

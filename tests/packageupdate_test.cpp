@@ -1,0 +1,137 @@
+// The update road as an object of its own: against the development backend on 127.0.0.1
+// it downloads, checks, installs and records one offered version, and reports exactly
+// one outcome, with nothing recorded and the install folder untouched on failure.
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "support/Sandbox.h"
+#include "update/PackageUpdate.h"
+
+class PackageUpdateTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void outcome_data();
+    void outcome();
+
+private:
+    QTemporaryDir m_served;
+    DevBackend m_backend;
+    QString m_record;
+};
+
+void PackageUpdateTest::initTestCase()
+{
+    qRegisterMetaType<VersionInfo>();
+    QVERIFY(m_served.isValid());
+    QVERIFY(QFile::copy(QStringLiteral(TESTS_DATA_DIR "/zips/folder-entries.zip"),
+                        m_served.filePath(QStringLiteral("LumoraZave.zip"))));
+    QVERIFY(QFile::copy(QStringLiteral(TESTS_DATA_DIR "/zips/not-a-zip.zip"),
+                        m_served.filePath(QStringLiteral("broken.zip"))));
+    QVERIFY2(m_backend.start({QStringLiteral("--packages"), m_served.path()}), qPrintable(m_backend.error()));
+    m_record = qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/LumoraZave.conf");
+}
+
+void PackageUpdateTest::init()
+{
+    QFile::remove(m_record);
+}
+
+void PackageUpdateTest::outcome_data()
+{
+    QTest::addColumn<QString>("path");      // under the backend
+    QTest::addColumn<bool>("recordable");   // a folder stands where the record goes when false
+    QTest::addColumn<QString>("failure");   // how a failure begins; empty: success
+    QTest::addColumn<bool>("retryable");
+
+    QTest::newRow("installed and recorded") << "packages/LumoraZave.zip" << true << "" << true;
+    QTest::newRow("not found") << "fault/status/404/LumoraZave.zip" << true << "下载失败" << true;
+    QTest::newRow("cut half-way") << "fault/cut/LumoraZave.zip" << true << "下载失败" << true;
+    QTest::newRow("not a zip") << "packages/broken.zip" << true << "安装失败" << true;
+    QTest::newRow("no file name") << "packages/" << true << "下载失败" << false;
+    QTest::newRow("record cannot be written") << "packages/LumoraZave.zip" << false << "安装失败" << true;
+}
+
+void PackageUpdateTest::outcome()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, recordable);
+    QFETCH(QString, failure);
+    QFETCH(bool, retryable);
+
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const QString install = work.filePath(QStringLiteral("install"));
+    QVERIFY(QDir().mkpath(install));
+    // An installed client: the test package carries none.
+    QVERIFY(QFile::copy(QStringLiteral(TEST_CLIENT_BIN), install + QStringLiteral("/VUZadeDiz.exe")));
+    if (!recordable)
+        QVERIFY(QDir().mkpath(m_record));
+
+    UpdateTarget target;
+    target.packageUrl = QUrl(m_backend.baseUrl() + QLatin1Char('/') + path);
+    target.downloadFolder = work.path();
+    target.installDir = install;
+    target.installed.installPath = install;
+    target.offered.appVersion = 5;
+    target.offered.sealVersion = 2;
+
+    PackageUpdate update;
+    QSignalSpy succeeded(&update, &PackageUpdate::succeeded);
+    QSignalSpy failed(&update, &PackageUpdate::failed);
+    QVERIFY(update.start(target));
+    if (update.isRunning())
+        QVERIFY(!update.start(target));  // one road at a time
+    QTRY_VERIFY_WITH_TIMEOUT(!update.isRunning(), 60000);
+    QTest::qWait(200);  // nothing else arrives after the outcome
+
+    if (failure.isEmpty()) {
+        QCOMPARE(failed.count(), 0);
+        QCOMPARE(succeeded.count(), 1);
+        const VersionInfo recorded = succeeded.at(0).at(0).value<VersionInfo>();
+        QCOMPARE(recorded.appVersion, 5);
+        QCOMPARE(readFile(install + QStringLiteral("/readme.txt")), QByteArray("read me\n"));
+        QSettings record(m_record, QSettings::IniFormat);
+        QCOMPARE(record.value(QStringLiteral("appVersion")).toInt(), 5);
+        QCOMPARE(record.value(QStringLiteral("sealVersion")).toInt(), 2);
+    } else {
+        QCOMPARE(succeeded.count(), 0);
+        QCOMPARE(failed.count(), 1);
+        QVERIFY2(failed.at(0).at(0).toString() == failure, qPrintable(failed.at(0).at(1).toString()));
+        QCOMPARE(failed.at(0).at(2).toBool(), retryable);
+        if (recordable) {
+            QVERIFY(!QFileInfo::exists(m_record));
+            QCOMPARE(QDir(install).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                     QStringList{QStringLiteral("VUZadeDiz.exe")});
+        } else {
+            QVERIFY(QDir().rmdir(m_record));
+        }
+        // A download that failed leaves no partial archive behind.
+        if (failure == QLatin1String("下载失败"))
+            QVERIFY(!QFileInfo::exists(work.filePath(QStringLiteral("LumoraZave.zip"))));
+    }
+}
+
+int main(int argc, char *argv[])
+{
+    // The install record and the web engine's profile stay inside a throw-away home.
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toLocal8Bit());
+    qputenv("XDG_DATA_HOME", (home.path() + "/data").toLocal8Bit());
+    qputenv("XDG_CACHE_HOME", (home.path() + "/cache").toLocal8Bit());
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    PackageUpdateTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "packageupdate_test.moc"

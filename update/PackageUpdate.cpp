@@ -1,0 +1,206 @@
+#include "update/PackageUpdate.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+
+#include <memory>
+
+#include "platform/InstallRecordStore.h"
+#include "state/InstallRecord.h"
+#include "update/ArchiveName.h"
+#include "update/DesktopShortcut.h"
+#include "update/DiskSpace.h"
+#include "update/DownloadWatch.h"
+#include "update/PackageDownload.h"
+#include "update/PackageInstaller.h"
+
+const QString PackageUpdate::DownloadFailed = QStringLiteral("下载失败");
+const QString PackageUpdate::InstallFailed = QStringLiteral("安装失败");
+
+PackageUpdate::PackageUpdate(QObject *parent)
+    : QObject(parent)
+{
+}
+
+PackageUpdate::~PackageUpdate() = default;
+
+bool PackageUpdate::start(const UpdateTarget &target)
+{
+    if (m_running)
+        return false;
+    m_target = target;
+    m_running = true;
+
+    const QDir folder(target.downloadFolder);
+    const QString stale = folder.filePath(QStringLiteral("LumoraZave.zip"));
+    if (QFile::remove(stale))
+        qDebug() << "File deleted:" << stale;
+    else
+        qDebug() << "Failed to delete file:" << stale;
+
+    const QString name = archiveNameFromUrl(target.packageUrl);
+    qDebug() << "Archive name:" << name;
+    if (name.isEmpty()) {
+        fail(DownloadFailed, QStringLiteral("下载地址中没有文件名（%1）").arg(target.packageUrl.toString()), false);
+        return true;
+    }
+    m_archivePath = QFileInfo(folder.absoluteFilePath(name)).absoluteFilePath();
+
+    m_spaceChecked = target.offered.packageSize >= 0;
+    if (m_spaceChecked) {
+        const QString space = lackOfSpace(folder.absolutePath(), target.offered.packageSize);
+        if (!space.isEmpty()) {
+            fail(DownloadFailed, space);
+            return true;
+        }
+    }
+
+    // The download module (and with it the web engine) is loaded only here: the
+    // everyday road never downloads.
+    if (!m_download) {
+        QString error;
+        m_download = PackageDownload::create(this, &error);
+        if (!m_download) {
+            fail(DownloadFailed, error, false);
+            return true;
+        }
+        connect(m_download, &PackageDownload::progress, this, &PackageUpdate::progressed);
+        connect(m_download, &PackageDownload::finished, this, &PackageUpdate::downloaded);
+    }
+    if (!m_watch) {
+        m_watch = new DownloadWatch(this);
+        connect(m_watch, &DownloadWatch::stalled, this, [this] {
+            abandonDownload(QStringLiteral("60 秒内没有收到任何数据"));
+        });
+    }
+    m_watch->start();
+    m_download->start(target.packageUrl, m_archivePath);
+    return true;
+}
+
+QString PackageUpdate::barText(qint64 received, qint64 total) const
+{
+    return m_watch ? m_watch->barText(received, total) : DownloadWatch::formatBarText(received, total, 0);
+}
+
+void PackageUpdate::progressed(qint64 received, qint64 total)
+{
+    if (m_watch)
+        m_watch->progressed(received, total);
+    emit downloadProgress(received, total);
+    // Without an offered size the first announced length is checked against free space.
+    if (m_running && !m_spaceChecked && total > 0) {
+        m_spaceChecked = true;
+        const QString space = lackOfSpace(m_target.downloadFolder, total - received);
+        if (!space.isEmpty())
+            abandonDownload(space);
+    }
+}
+
+void PackageUpdate::downloaded(bool ok, const QString &reason)
+{
+    if (m_watch)
+        m_watch->stop();
+    if (!ok) {
+        abandonDownload(reason);
+        return;
+    }
+    m_running = false;  // install() takes it from here
+    install(m_target, m_archivePath);
+}
+
+void PackageUpdate::abandonDownload(const QString &detail)
+{
+    if (m_watch)
+        m_watch->stop();
+    if (m_download)
+        m_download->abandon();
+    // Half a download is never installed later by mistake.
+    if (!m_archivePath.isEmpty())
+        QFile::remove(m_archivePath);
+    fail(DownloadFailed, detail);
+}
+
+bool PackageUpdate::install(const UpdateTarget &target, const QString &archivePath)
+{
+    if (m_running)
+        return false;
+    m_target = target;
+    m_running = true;
+    if (archivePath.isEmpty()) {
+        fail(DownloadFailed, QStringLiteral("没有可安装的文件"));
+        return true;
+    }
+    const QString archive = QDir(target.downloadFolder).absoluteFilePath(archivePath);
+    if (!QFileInfo(archive).isFile()) {
+        fail(DownloadFailed, QStringLiteral("找不到下载的文件“%1”").arg(archive));
+        return true;
+    }
+    if (target.installDir.isEmpty()) {
+        fail(InstallFailed, QStringLiteral("安装目录未知"), false);
+        return true;
+    }
+    if (!m_installer) {
+        m_installer = new PackageInstaller(this);
+        connect(m_installer, &PackageInstaller::progress, this, &PackageUpdate::installProgress);
+        connect(m_installer, &PackageInstaller::finished, this, &PackageUpdate::installed);
+    }
+    m_archivePath = archive;
+    emit installProgress(0, 0);
+    InstallJob job;
+    job.archivePath = archive;
+    job.installDir = target.installDir;
+    job.expectedSha256 = target.offered.packageSha256;
+    job.expectedSize = target.offered.packageSize;
+    qDebug() << "Installing" << archive << "into" << target.installDir;
+    m_installer->start(job);
+    return true;
+}
+
+void PackageUpdate::installed(bool ok, bool badDownload, const QString &errorText)
+{
+    if (!ok) {
+        // An archive that is not the one offered must not be picked up again.
+        if (badDownload)
+            QFile::remove(m_archivePath);
+        fail(badDownload ? DownloadFailed : InstallFailed, errorText);
+        return;
+    }
+
+    VersionInfo recorded = m_target.installed;
+    recorded.appVersion = m_target.offered.appVersion;
+    recorded.emotionVersion = m_target.offered.emotionVersion;
+    recorded.flowerVersion = m_target.offered.flowerVersion;
+    recorded.levelVersion = m_target.offered.levelVersion;
+    recorded.propVersion = m_target.offered.propVersion;
+    recorded.sealVersion = m_target.offered.sealVersion;
+
+    if (!m_target.shortcutTarget.isEmpty()) {
+        qDebug() << "璐摩ZAVE" << m_target.shortcutTarget;
+        QString error;
+        // A missing shortcut does not stop the client from starting.
+        if (!placeDesktopShortcut(m_target.shortcutTarget, m_target.shortcutPath, &error))
+            qDebug() << "Shortcut not made:" << error;
+    }
+
+    const std::unique_ptr<QSettings> store = platform::openInstallRecord();
+    if (!writeInstallRecord(*store, recorded)) {
+        qDebug() << "Failed to write the install record" << store->fileName();
+        // The next start would take the new files for the old version; a retry writes it again.
+        fail(InstallFailed, QStringLiteral("无法保存安装记录（%1）").arg(store->fileName()));
+        return;
+    }
+    m_running = false;
+    emit succeeded(recorded);
+}
+
+void PackageUpdate::fail(const QString &what, const QString &detail, bool retryable)
+{
+    if (m_watch)
+        m_watch->stop();
+    m_running = false;
+    emit failed(what, detail, retryable);
+}
