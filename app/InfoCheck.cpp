@@ -11,7 +11,7 @@
 #include <QMessageBox>
 
 #include "platform/RunningProcesses.h"
-#include "update/ClientProcess.h"
+#include "update/ProcessListSearch.h"
 #include "state/AccountStore.h"
 #include "state/LauncherLog.h"
 

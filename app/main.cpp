@@ -5,7 +5,7 @@
 #include "app/Translation.h"
 #include "app/Widget.h"
 #include "state/LauncherLog.h"
-#include "update/ClientLauncher.h"
+#include "update/ClientStart.h"
 #include "update/SingleLauncher.h"
 
 int main(int argc, char *argv[])

@@ -21,7 +21,7 @@
 
 #include "app/Translation.h"
 #include "app/Widget.h"
-#include "update/ClientLauncher.h"
+#include "update/ClientStart.h"
 
 namespace {
 

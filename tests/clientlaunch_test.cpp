@@ -19,8 +19,8 @@
 #include "platform/ExecutableSearch.h"
 #include "platform/NativeThread.h"
 #include "platform/RunningProcesses.h"
-#include "update/ClientLauncher.h"
-#include "update/ClientProcess.h"
+#include "update/ClientStart.h"
+#include "update/ProcessListSearch.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <QWebEngineProfile>
 
 #include "app/Widget.h"
-#include "update/ClientLauncher.h"
+#include "update/ClientStart.h"
 #include "update/PackageDownload.h"
 #include "state/LauncherLog.h"
 #include "support/HttpRecorder.h"
@@ -309,7 +309,7 @@ void UpdateWindowTest::downloadItemsGoWithTheWindow()
         QTRY_VERIFY_WITH_TIMEOUT(!w->updating, 60000);
     }
     QCOMPARE(w->installed.appVersion, installed ? 5 : 0);
-    QVERIFY(!w->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!w->isVisible(), 10000);  // closed once the client is up
     if (installed) {
         QCOMPARE(readFile(m_work->filePath(QStringLiteral("install/game/data/level.txt"))), QByteArray("level 7\n").repeated(4));
         // The engine resumed the cut download with a byte range.
@@ -326,11 +326,7 @@ int main(int argc, char *argv[])
     // The install record, the desktop and the web engine's profile stay inside a
     // throw-away home folder.
     QTemporaryDir home;
-    qputenv("HOME", home.path().toLocal8Bit());
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toLocal8Bit());
-    qputenv("XDG_DATA_HOME", (home.path() + "/data").toLocal8Bit());
-    qputenv("XDG_CACHE_HOME", (home.path() + "/cache").toLocal8Bit());
-    qunsetenv("XDG_DESKTOP_DIR");
+    useThrowAwayHome(home.path());
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     UpdateWindowTest test;

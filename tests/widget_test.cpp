@@ -20,7 +20,7 @@
 #include "app/Translation.h"
 #include "app/Widget.h"
 #include "state/AccountStore.h"
-#include "update/ClientLauncher.h"
+#include "update/ClientStart.h"
 #include "update/PackageDownload.h"
 #include "state/LauncherLog.h"
 #include "support/HttpRecorder.h"

@@ -90,6 +90,10 @@ private:
     QProcess m_process;
 };
 
+// Points HOME and the XDG folders (config, data, cache) of this process into `home`, so
+// that the install record, the desktop and the web engine's profile stay inside it.
+void useThrowAwayHome(const QString &home);
+
 // Waits until a file exists and is non-empty (polling, event loop kept alive).
 bool waitForFile(const QString &path, int timeoutMs);
 QByteArray readFile(const QString &path);

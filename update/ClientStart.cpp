@@ -1,4 +1,4 @@
-#include "update/ClientLauncher.h"
+#include "update/ClientStart.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

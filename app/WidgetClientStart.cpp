@@ -1,37 +1,13 @@
-// Install record and client start: thin window operations over state/ and update/.
+// The client start as the window sees it: the start runs on its own thread, and the
+// window closes once the client is up or says why it could not be started.
 #include "app/Widget.h"
 #include "ui_Widget.h"
 
-#include <QCoreApplication>
 #include <QDebug>
-#include <QSettings>
 #include <QThread>
 
-#include "platform/InstallRecordStore.h"
-#include "state/InstallRecord.h"
 #include "state/LauncherLog.h"
-#include "update/ClientLauncher.h"
-
-void Widget::readInstallRecord()
-{
-    const std::unique_ptr<QSettings> store = platform::openInstallRecord();
-    ::readInstallRecord(*store, installed);
-    // The install folder is always the launcher's own; a stored "LMPath" is not trusted.
-    installed.installPath = QCoreApplication::applicationDirPath();
-    if (ui.isBuilt())
-        ui->UserPathBox->setText(installed.installPath);
-}
-
-bool Widget::writeInstallRecord(QString *error)
-{
-    const std::unique_ptr<QSettings> store = platform::openInstallRecord();
-    if (::writeInstallRecord(*store, installed))
-        return true;
-    qDebug() << "Failed to write the install record" << store->fileName();
-    if (error)
-        *error = store->fileName();
-    return false;
-}
+#include "update/ClientStart.h"
 
 void Widget::startClient()
 {

@@ -1,4 +1,4 @@
-#include "update/ClientProcess.h"
+#include "update/ProcessListSearch.h"
 
 bool clientRunningIn(const QString &listing)
 {
