@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QMessageBox>
 
+#include "platform/CommandOutput.h"
 #include "platform/RunningProcesses.h"
 #include "update/ClientProcess.h"
 #include "state/AccountStore.h"
@@ -19,7 +20,7 @@ constexpr int CommandWaitMs = 30000;
 
 bool clientIsRunning()
 {
-    return clientRunningIn(QString::fromLocal8Bit(platform::processListOutput(CommandWaitMs)));
+    return clientRunningIn(platform::decodeCommandOutput(platform::processListOutput(CommandWaitMs)));
 }
 
 } // namespace

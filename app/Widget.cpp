@@ -7,6 +7,7 @@
 #include <QTabBar>
 
 #include "api/APIHelp.h"
+#include "platform/FileReplace.h"
 #include "state/AccountStore.h"
 
 namespace {
@@ -39,6 +40,8 @@ Widget::Widget(QWidget *parent)
     ui->MainTab->setCurrentIndex(0);
 
     appDir.setPath(QDir::toNativeSeparators(QCoreApplication::applicationDirPath()));
+    // Files in use that the last update moved aside (Windows) are free now.
+    platform::removeReplacedLeftovers(QCoreApplication::applicationDirPath());
 
     // The web page that carries downloads is created by downloadPackage(): the everyday
     // road (a current client) never downloads and should not pay for the web engine.
