@@ -141,6 +141,8 @@ private slots:
 
     void machineCode_data();
     void machineCode();
+    void machineCodeFromSystemWmic();
+    void machineCodeWithoutWmic();
 
     void freeSpace();
 
@@ -241,6 +243,8 @@ void PlatformWinTest::replaceRunningExecutable()
     QVERIFY2(platform::replaceFile(source, target, &error), qPrintable(error));
     QCOMPARE(readAll(target), QByteArray("the new client"));
     QCOMPARE(running.state(), QProcess::Running);
+    // The running program's file could only be moved aside, not removed yet.
+    QCOMPARE(readAll(target + QStringLiteral(".old")), readAll(fakeWmic));
 
     running.closeWriteChannel();
     QVERIFY(running.waitForFinished(30000));
@@ -443,6 +447,42 @@ void PlatformWinTest::machineCode()
     QCOMPARE(id.size(), 16);
     QVERIFY(platform::carriesProcessorId(raw));
     QVERIFY2(code.startsWith(QStringLiteral("ProcessorId ") + QString::fromLatin1(id)), qPrintable(code));
+}
+
+// Wine's own wmic writes UTF-16 with a byte-order mark, as Windows' does into a file.
+void PlatformWinTest::machineCodeFromSystemWmic()
+{
+    const QString away = fakeWmic + QStringLiteral(".away");
+    QVERIFY(QFile::rename(fakeWmic, away));
+    const QByteArray raw = platform::processorIdOutput(30000);
+    QVERIFY(QFile::rename(away, fakeWmic));
+    QVERIFY2(platform::carriesProcessorId(raw), raw.toHex().constData());
+}
+
+// Windows 11 25H2 installs no wmic: the identifier comes from CPUID.
+void PlatformWinTest::machineCodeWithoutWmic()
+{
+    const QString away = fakeWmic + QStringLiteral(".away");
+    QVERIFY(QFile::rename(fakeWmic, away));
+    // Wine finds its built-in programs even where no file is: its per-user load order
+    // can disable one (an empty value). Windows ignores the key.
+    const wchar_t overrides[] = L"Software\\Wine\\DllOverrides";
+    RegSetKeyValueW(HKEY_CURRENT_USER, overrides, L"wmic.exe", REG_SZ, L"", sizeof(wchar_t));
+    QProcess probe;
+    probe.start(QStringLiteral("wmic"), QStringList{QStringLiteral("/?")});
+    const bool wmicThere = probe.waitForStarted(10000);
+    probe.kill();
+    probe.waitForFinished(10000);
+    const QByteArray raw = platform::processorIdOutput(30000);
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, overrides, L"wmic.exe");
+    QVERIFY(QFile::rename(away, fakeWmic));
+    if (wmicThere)
+        QSKIP("this system's wmic cannot be hidden");
+
+    const QByteArray id = platform::cpuidProcessorId();
+    QCOMPARE(id.size(), 16);
+    QCOMPARE(platform::decodeCommandOutput(raw).simplified().section(QLatin1Char(' '), 0, 1),
+             QStringLiteral("ProcessorId ") + QString::fromLatin1(id));
 }
 
 void PlatformWinTest::freeSpace()
