@@ -25,14 +25,19 @@ SUDO=
 [ "$(id -u)" -eq 0 ] || SUDO=sudo
 
 # Qt's source package comes from the same suites and mirrors as the binary packages.
+# Returns 0 when it added an entry (the package lists then need refreshing).
 add_source_entries() {
-    local list=/etc/apt/sources.list.d/debian.sources
-    local extra=/etc/apt/sources.list.d/vazodev-deb-src.sources
-    [ -f "$extra" ] && return 1
     grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ && return 1
-    grep -qs '^deb-src ' /etc/apt/sources.list && return 1
-    [ -f "$list" ] || { echo "no $list to copy a deb-src entry from" >&2; exit 1; }
-    sed 's/^Types:.*/Types: deb-src/' "$list" | $SUDO tee "$extra" >/dev/null
+    grep -rqs '^deb-src ' /etc/apt/sources.list /etc/apt/sources.list.d/ && return 1
+    if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+        sed 's/^Types:.*/Types: deb-src/' /etc/apt/sources.list.d/debian.sources \
+            | $SUDO tee /etc/apt/sources.list.d/vazodev-deb-src.sources >/dev/null
+    elif grep -qs '^deb ' /etc/apt/sources.list; then
+        sed -n 's/^deb /deb-src /p' /etc/apt/sources.list | $SUDO tee /etc/apt/sources.list.d/vazodev-deb-src.list >/dev/null
+    else
+        echo "no Debian source entry to copy a deb-src entry from" >&2
+        exit 1
+    fi
 }
 
 wanted=("${PACKAGES[@]}")
