@@ -10,7 +10,7 @@ bash scripts/setup-deps.sh windows >&2
 
 qt_version=$(dpkg-query -W -f='${Version}' qtbase5-dev)
 gcc_version=$(x86_64-w64-mingw32-g++-posix -dumpfullversion)
-cache=${VAZODEV_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vazodev}
+cache=${VAZODEV_CACHE:-${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/vazodev}
 prefix="$cache/qt-static-mingw-${qt_version}-gcc${gcc_version}"
 
 if [ ! -f "$prefix/.complete" ]; then
