@@ -1,4 +1,4 @@
-// The machine code's text: decoding what wmic prints (Windows' own output, kept under
+// The machine code's text: decoding what wmic prints (in Windows' byte layout, kept in
 // tests/data/windows), deciding whether it names a processor, and the CPUID identifier
 // that stands in when it does not.
 #include <QFile>
