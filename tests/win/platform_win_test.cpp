@@ -283,7 +283,7 @@ void PlatformWinTest::replaceWaitsForScanner()
     const HANDLE scanner = holdExclusively(source);
     QVERIFY(scanner != INVALID_HANDLE_VALUE);
     const HANDLE releaser = CreateThread(nullptr, 0, [](void *handle) -> DWORD {
-        Sleep(300);
+        Sleep(150);  // well inside the time the replace retries for
         CloseHandle(static_cast<HANDLE>(handle));
         return 0;
     }, scanner, 0, nullptr);
