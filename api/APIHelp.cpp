@@ -1,5 +1,6 @@
 #include "api/APIHelp.h"
 
+#include "platform/CommandOutput.h"
 #include "platform/MachineCode.h"
 
 #include <QCryptographicHash>
@@ -102,7 +103,7 @@ void APIHelp::release(const QString &key, QNetworkReply *reply)
 void APIHelp::GetPCCode()
 {
     const QByteArray output = platform::processorIdOutput(MachineCodeTimeoutMs);
-    const QString code = QString::fromLocal8Bit(output).simplified();
+    const QString code = platform::decodeCommandOutput(output).simplified();
     emit APIInfo(QStringList{QStringLiteral("PCCode"), Ok, code});
 }
 

@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QMessageBox>
 
+#include "platform/CommandOutput.h"
 #include "platform/RunningProcesses.h"
 #include "update/ProcessListSearch.h"
 #include "state/AccountStore.h"
@@ -23,7 +24,7 @@ constexpr int CommandWaitMs = 30000;
 // would replace (another installation's client on the same machine does not block it).
 bool clientIsRunning()
 {
-    return clientRunningIn(QString::fromLocal8Bit(
+    return clientRunningIn(platform::decodeCommandOutput(
         platform::processListOutput(CommandWaitMs, QCoreApplication::applicationDirPath())));
 }
 

@@ -8,6 +8,7 @@
 #include <QTabBar>
 
 #include "api/APIHelp.h"
+#include "platform/FileReplace.h"
 #include "state/AccountStore.h"
 
 namespace {
@@ -33,6 +34,8 @@ Widget::Widget(QWidget *parent)
     setAttribute(Qt::WA_TranslucentBackground);
 
     appDir.setPath(QDir::toNativeSeparators(QCoreApplication::applicationDirPath()));
+    // Files in use that the last update moved aside (Windows) are free now.
+    platform::removeReplacedLeftovers(QCoreApplication::applicationDirPath());
 
     // The download module is loaded by downloadPackage(): the everyday road (a current
     // client) never downloads and should not pay for the web engine.

@@ -12,8 +12,11 @@ namespace platform {
 bool replaceFile(const QString &source, const QString &target);
 
 // The same, for files that may be in use: on Windows a running executable or a loaded
-// library cannot be overwritten, so it is renamed aside first and removed once it is
-// free. False with the reason in `error` when `target` was left as it was.
+// library cannot be overwritten, so it is renamed aside first (to "<target>.old") and
+// removed once it is free, or at the next start (removeReplacedLeftovers). A file held
+// open by another program for a moment (a virus scanner reading the new file) is waited
+// for briefly instead. A folder at `target` is never replaced. False with the reason in
+// `error` when `target` was left as it was, read-only attribute included.
 bool replaceFile(const QString &source, const QString &target, QString *error);
 
 // Keeps what `target` holds under the new name `aside` in the same folder, so that a
@@ -28,6 +31,40 @@ bool keepAside(const QString &target, const QString &aside, QString *error);
 // Removes a file that is no longer needed, read-only or not. False when it stays (on
 // Windows: a running program or a file in use, until it is closed).
 bool discardFile(const QString &path);
+
+// ---- the decisions behind replaceFile on Windows; pure, tested everywhere ----
+
+// Why one attempt to rename over the target failed.
+enum class ReplaceFailure {
+    SharingViolation,  // someone has the source or the target open without sharing
+    AccessDenied,      // a running executable or loaded library, or no right to write
+    Other,
+};
+
+enum class ReplaceStep {
+    RetrySoon,  // wait ReplaceRetryMs and try the same rename again
+    MoveAside,  // rename the target aside, then put the source in its place
+    GiveUp,
+};
+
+constexpr int ReplaceRetryMs = 100;
+constexpr int ReplaceRetries = 10;
+
+// What follows the `failedAttempts`-th failed rename (1 after the first).
+ReplaceStep nextReplaceStep(ReplaceFailure failure, int failedAttempts);
+
+// The name a target in use is moved aside to: "<name>.old", or, while an older
+// leftover of that name cannot be removed, "<name>.old-<milliseconds>".
+QString asideName(const QString &target, bool plainNameTaken, qint64 msecsSinceEpoch);
+
+// For a file name that asideName() makes, the name of the file it was moved aside
+// from; empty for every other name.
+QString replacedFileName(const QString &fileName);
+
+// Removes what earlier replaces moved aside anywhere under `folder`: files whose name
+// asideName() makes, beside a file of the original name. Those still in use stay for a
+// later start. Returns how many were removed.
+int removeReplacedLeftovers(const QString &folder);
 
 // Pushes a written file's data to the disk, so that a rename that follows never leaves
 // an empty file behind after a power cut. True when the device has no native handle.

@@ -21,6 +21,34 @@ bool exists(const std::wstring &path)
     return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+platform::ReplaceFailure failureOf(DWORD code)
+{
+    switch (code) {
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+        return platform::ReplaceFailure::SharingViolation;
+    case ERROR_ACCESS_DENIED:
+        return platform::ReplaceFailure::AccessDenied;
+    default:
+        return platform::ReplaceFailure::Other;
+    }
+}
+
+// Puts the source over the target, retrying while the failure is passing. True when
+// done; otherwise `step` says how to go on and `code` holds the last error.
+bool renameOver(const std::wstring &from, const std::wstring &to, platform::ReplaceStep *step, DWORD *code)
+{
+    for (int failed = 1;; ++failed) {
+        if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return true;
+        *code = GetLastError();
+        *step = platform::nextReplaceStep(failureOf(*code), failed);
+        if (*step != platform::ReplaceStep::RetrySoon)
+            return false;
+        Sleep(platform::ReplaceRetryMs);
+    }
+}
+
 }  // namespace
 
 bool platform::replaceFile(const QString &source, const QString &target)
@@ -32,41 +60,54 @@ bool platform::replaceFile(const QString &source, const QString &target, QString
 {
     const std::wstring from = nativePath(source);
     const std::wstring to = nativePath(target);
+    const auto fail = [error](DWORD code) {
+        if (error)
+            *error = qt_error_string(int(code));
+        return false;
+    };
+
+    // Renaming over a folder fails with "access denied", which reads like a running
+    // program: the folder would be moved aside and a file put in its place.
+    const DWORD attributes = GetFileAttributesW(to.c_str());
+    const bool targetExists = attributes != INVALID_FILE_ATTRIBUTES;
+    if (targetExists && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        if (error)
+            *error = QStringLiteral("a folder is in the way");
+        return false;
+    }
 
     // A read-only file refuses to be replaced; what replaces it decides its content now.
-    const DWORD attributes = GetFileAttributesW(to.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+    // Should the target stay, so does its attribute.
+    const bool readOnly = targetExists && (attributes & FILE_ATTRIBUTE_READONLY);
+    if (readOnly)
         SetFileAttributesW(to.c_str(), attributes & ~DWORD(FILE_ATTRIBUTE_READONLY));
+    const auto keepTarget = [&](DWORD code) {
+        if (readOnly)
+            SetFileAttributesW(to.c_str(), attributes);
+        return fail(code);
+    };
 
-    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    ReplaceStep step = ReplaceStep::GiveUp;
+    DWORD code = ERROR_SUCCESS;
+    if (renameOver(from, to, &step, &code))
         return true;
-    DWORD code = GetLastError();
-    if (code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) {
-        if (error)
-            *error = qt_error_string(int(code));
-        return false;
-    }
+    if (step != ReplaceStep::MoveAside)
+        return keepTarget(code);
 
     // A running executable or a loaded library may be renamed but not overwritten: move
-    // it aside, put the new file in its place, and drop the old one when it is free (a
-    // leftover of an earlier run is removed here first).
-    QString aside = target + QStringLiteral(".old");
-    if (!DeleteFileW(nativePath(aside).c_str()) && exists(nativePath(aside)))
-        aside = target + QStringLiteral(".old-%1").arg(QDateTime::currentMSecsSinceEpoch());
-    const std::wstring asideNative = nativePath(aside);
-    if (!MoveFileExW(to.c_str(), asideNative.c_str(), MOVEFILE_WRITE_THROUGH)) {
-        if (error)
-            *error = qt_error_string(int(GetLastError()));
-        return false;
-    }
+    // it aside and put the new file in its place. The old one is removed at once when
+    // it is free already, else at the next start.
+    const QString plainAside = asideName(target, false, 0);
+    const bool plainTaken = !DeleteFileW(nativePath(plainAside).c_str()) && exists(nativePath(plainAside));
+    const std::wstring aside = nativePath(asideName(target, plainTaken, QDateTime::currentMSecsSinceEpoch()));
+    if (!MoveFileExW(to.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH))
+        return keepTarget(GetLastError());
     if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
         code = GetLastError();
-        MoveFileExW(asideNative.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH);
-        if (error)
-            *error = qt_error_string(int(code));
-        return false;
+        MoveFileExW(aside.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH);
+        return keepTarget(code);
     }
-    DeleteFileW(asideNative.c_str());
+    DeleteFileW(aside.c_str());
     return true;
 }
 

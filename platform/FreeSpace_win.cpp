@@ -6,6 +6,11 @@
 
 #include <climits>
 
+// The Windows SDK's winerror.h has it; MinGW-w64's does not.
+#ifndef ERROR_DISK_QUOTA_EXCEEDED
+#define ERROR_DISK_QUOTA_EXCEEDED 1295L
+#endif
+
 qint64 platform::freeBytesAt(const QString &path)
 {
     ULARGE_INTEGER available;

@@ -7,10 +7,6 @@
 #include <QStringList>
 #include <QSysInfo>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <cpuid.h>
-#endif
-
 // Stand-in for wmic: builds the text Windows would print for this machine, so that the
 // machine code and the login's "machineID" look the same as on a Windows computer.
 
@@ -28,14 +24,9 @@ QByteArray readFileBytes(const QString &path)
 
 #if defined(__x86_64__) || defined(__i386__)
 
-// Windows reports the CPUID leaf 1 feature word (EDX) and signature (EAX), in that order.
 QByteArray processorIdentifier()
 {
-    unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
-    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx))
-        return QByteArray();
-    return QByteArray::number(edx, 16).rightJustified(8, '0').toUpper()
-        + QByteArray::number(eax, 16).rightJustified(8, '0').toUpper();
+    return cpuidProcessorId();
 }
 
 // One wmic row per processor package, not per core.
@@ -78,19 +69,8 @@ QByteArray processorIdOutput(int timeoutMs)
 {
     Q_UNUSED(timeoutMs)  // nothing to wait for here
 
-    const QByteArray header("ProcessorId");
     const QByteArray id = processorIdentifier();
-    const int packages = id.isEmpty() ? 0 : physicalPackages();
-
-    // wmic pads every row to the column width plus two spaces and ends rows with
-    // "\r\r\n", followed by one empty row.
-    const int width = qMax(header.size(), id.size()) + 2;
-    const QByteArray rowEnd("\r\r\n");
-    QByteArray out = header.leftJustified(width, ' ') + rowEnd;
-    for (int i = 0; i < packages; ++i)
-        out += id.leftJustified(width, ' ') + rowEnd;
-    out += rowEnd;
-    return out;
+    return wmicListing(id, id.isEmpty() ? 0 : physicalPackages());
 }
 
 }  // namespace platform

@@ -2,7 +2,5 @@
 
 QString platform::shortcutTarget(const QString &installPath)
 {
-    QString target = installPath + QStringLiteral("/VAZodev.exe");
-    target.replace(QLatin1Char('/'), QLatin1Char('\\'));
-    return target;
+    return cleanWindowsPath(installPath + QStringLiteral("/VAZodev.exe"));
 }

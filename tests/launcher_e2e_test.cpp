@@ -103,11 +103,21 @@ void LauncherE2ETest::currentClientStartsWithoutWindow()
     QVERIFY(box.installClient());
     QVERIFY(box.writeRecord(installedVersion, 1));
     QVERIFY(box.writeAccountFile(accountIni(apiPath, false)));
+    // What an update on Windows moved aside while it was in use goes at the next start;
+    // a ".old" file that replaced nothing stays.
+    const QString movedAside = box.appDir() + QStringLiteral("/VAZodev.exe.old");
+    const QString unrelated = box.appDir() + QStringLiteral("/notes.old");
+    for (const QString &path : {movedAside, unrelated}) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
 
     QByteArray output;
     int exitCode = -1;
     QVERIFY2(box.runLauncher(60000, &output, &exitCode), output.constData());
     QCOMPARE(exitCode, 0);
+    QVERIFY(!QFile::exists(movedAside));
+    QVERIFY(QFile::exists(unrelated));
     QVERIFY2(!output.contains("Window shown:"), output.constData());
     QVERIFY2(output.contains("Start Clirnt"), output.constData());
     // The client process exists by the time the launcher has ended; its log line follows.

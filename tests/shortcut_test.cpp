@@ -18,6 +18,8 @@ private slots:
     void initTestCase();
     void target_data();
     void target();
+    void cleanWindowsPath_data();
+    void cleanWindowsPath();
     void linkPathOnTheDesktop();
     void placing_data();
     void placing();
@@ -54,6 +56,30 @@ void ShortcutTest::target()
     QFETCH(QString, installPath);
     QFETCH(QString, target);
     QCOMPARE(platform::shortcutTarget(installPath), target);
+}
+
+// What the Windows shortcut points at, checked on every system.
+void ShortcutTest::cleanWindowsPath_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("cleaned");
+
+    QTest::newRow("forward slashes") << "C:/Games/Lumora/VAZodev.exe" << "C:\\Games\\Lumora\\VAZodev.exe";
+    QTest::newRow("doubled separator") << "C:\\Games\\Lumora\\\\VAZodev.exe" << "C:\\Games\\Lumora\\VAZodev.exe";
+    QTest::newRow("trailing backslash before the name") << "C:\\Games\\Lumora\\/VAZodev.exe"
+                                                        << "C:\\Games\\Lumora\\VAZodev.exe";
+    QTest::newRow("mixed separators") << "D:/游戏\\璐摩//VAZodev.exe" << "D:\\游戏\\璐摩\\VAZodev.exe";
+    QTest::newRow("dot steps") << "C:/Games/./Old/../Lumora/VAZodev.exe" << "C:\\Games\\Lumora\\VAZodev.exe";
+    QTest::newRow("trailing separator") << "C:\\Games\\" << "C:\\Games";
+    QTest::newRow("network share") << "\\\\server\\games\\\\VAZodev.exe" << "\\\\server\\games\\VAZodev.exe";
+    QTest::newRow("network share, forward") << "//server/games/VAZodev.exe" << "\\\\server\\games\\VAZodev.exe";
+}
+
+void ShortcutTest::cleanWindowsPath()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, cleaned);
+    QCOMPARE(platform::cleanWindowsPath(path), cleaned);
 }
 
 void ShortcutTest::linkPathOnTheDesktop()
