@@ -127,10 +127,12 @@ write_record() {
 }
 
 # build_targets BUILD_DIR TARGET...: configures (release with debug info) when needed and
-# builds the given targets, unless BENCH_SKIP_BUILD=1; sets build_type.
+# builds the given targets (the launcher with its download module), unless
+# BENCH_SKIP_BUILD=1; sets build_type.
 build_targets() {
     local build=$1
     shift
+    case " $* " in *" VAZodev "*) set -- "$@" vazodev-webdownload ;; esac
     if [ "${BENCH_SKIP_BUILD:-0}" != 1 ]; then
         [ -f "$build/CMakeCache.txt" ] || cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
         cmake --build "$build" -j"$(nproc)" --target "$@" >/dev/null
