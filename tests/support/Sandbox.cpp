@@ -61,14 +61,14 @@ QString DevBackend::log() const
     return QString::fromUtf8(readFile(m_logDir.filePath(QStringLiteral("backend.log"))));
 }
 
-LauncherSandbox::LauncherSandbox()
+LauncherSandbox::LauncherSandbox(const QString &launcher)
 {
     QDir root(m_root.path());
     root.mkpath(QStringLiteral("app"));
     root.mkpath(QStringLiteral("home/Desktop"));
     root.mkpath(QStringLiteral("config"));
     root.mkpath(QStringLiteral("tmp"));
-    QFile::copy(QStringLiteral(LAUNCHER_BIN), appDir() + QStringLiteral("/VAZodev.exe"));
+    QFile::copy(launcher, appDir() + QStringLiteral("/VAZodev.exe"));
 }
 
 QString LauncherSandbox::desktopLink() const
