@@ -122,7 +122,8 @@ int main(int argc, char *argv[])
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Packs a client folder into LumoraZave.zip and writes version.json, the version object "
-        "the backend answers with. Both files are replaced atomically; the package is written first."));
+        "the backend answers with. Both files are replaced atomically; the package is written first. "
+        "\"lumora-publish keygen --out DIR\" makes the key pair for --sign-key."));
     parser.addHelpOption();
     parser.addPositionalArgument(QStringLiteral("folder"), QStringLiteral("The client folder to publish."));
     const QCommandLineOption outOption(QStringLiteral("out"), QStringLiteral("Folder for the two files."),
