@@ -15,6 +15,7 @@
 #include "update/ProcessListSearch.h"
 #include "state/AccountStore.h"
 #include "state/LauncherLog.h"
+#include "state/VersionSignature.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ void Widget::InfoCheck(QStringList Info)
             // is in, a new one after its install, none while an old one still runs.
             if (!roadDecided)
                 qDebug() << "Login OK: the client starts once the version check has decided";
-            else if (road == StartRoad::StartInstalled)
+            else if (road == StartRoad::StartInstalled || road == StartRoad::RefusedStartInstalled)
                 startClient();
             else
                 qDebug() << "Login OK: the client is not started on this road";
@@ -70,7 +71,8 @@ void Widget::InfoCheck(QStringList Info)
         return;
 
     const QJsonObject reply = QJsonDocument::fromJson(detail.toUtf8()).object();
-    latest = versionInfoFromJson(reply.value(QLatin1String("data")).toObject());
+    const QJsonObject data = reply.value(QLatin1String("data")).toObject();
+    latest = versionInfoFromJson(data);
     readInstallRecord();
 
     StartFacts facts;
@@ -78,6 +80,11 @@ void Widget::InfoCheck(QStringList Info)
     facts.offeredAppVersion = latest.appVersion;
     facts.downloadAddress = !latest.apiDown.isEmpty();
     facts.answerOk = Info.at(1) == QLatin1String("OK");
+    const QByteArray key = trustedUpdateKey();
+    const SignatureCheck signature = key.isEmpty() ? SignatureCheck::Missing : checkVersionSignature(data, key);
+    facts.keyBuiltIn = !key.isEmpty();
+    facts.signatureValid = signature == SignatureCheck::Valid;
+    facts.integrityOffered = !latest.packageSha256.isEmpty() && latest.packageSize >= 0;
     // Listing the processes only matters when there is something to install.
     if (decideStartRoad(facts) == StartRoad::Download)
         facts.clientRunning = clientIsRunning();
@@ -101,6 +108,19 @@ void Widget::InfoCheck(QStringList Info)
         updateKind = 0;
         qDebug() << "Window shown:" << ui->StateInfo->text();
         return;
+    case StartRoad::RefusedStartInstalled:
+    case StartRoad::Refused:
+        // Nothing of this answer is used: no download, no record; an installed client
+        // starts as it is.
+        qDebug().noquote() << "Version answer refused:"
+                           << (facts.signatureValid ? QStringLiteral("it offers a package without packageSha256 and packageSize")
+                                                    : signatureCheckText(signature));
+        if (road == StartRoad::RefusedStartInstalled) {
+            updating = false;
+            startClient();
+            return;
+        }
+        Q_FALLTHROUGH();
     case StartRoad::NoDownloadAddress:
     case StartRoad::BackendUnreachable:
         // Nothing is installed and nothing can be fetched: say why instead of
@@ -112,6 +132,8 @@ void Widget::InfoCheck(QStringList Info)
         ui->StateInfo->setWordWrap(true);  // the reason and the log's place may not fit one line
         if (road == StartRoad::NoDownloadAddress)
             ui->StateInfo->setText(LauncherLog::withLocation(QStringLiteral("服务器没有提供客户端下载地址，请稍后重新打开启动器。")));
+        else if (road == StartRoad::Refused)
+            ui->StateInfo->setText(LauncherLog::withLocation(QStringLiteral("更新服务器的版本信息未通过校验（签名或安装包校验值缺失、不符），已拒绝下载。请稍后重新打开启动器。")));
         else
             ui->StateInfo->setText(LauncherLog::withLocation(QStringLiteral("无法连接更新服务器，请检查网络后重新打开启动器。（%1）").arg(detail)));
         ui->InstallInfoBox->setText(QString());

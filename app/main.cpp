@@ -5,6 +5,7 @@
 #include "app/Translation.h"
 #include "app/Widget.h"
 #include "state/LauncherLog.h"
+#include "state/VersionSignature.h"
 #include "update/ClientStart.h"
 #include "update/SingleLauncher.h"
 
@@ -20,6 +21,10 @@ int main(int argc, char *argv[])
     log.install();
 
     QApplication a(argc, argv);
+#ifdef VAZODEV_UPDATE_PUBLIC_KEY
+    // The operator's key, given at build time: only version objects it signed are taken.
+    setTrustedUpdateKey(QByteArrayLiteral(VAZODEV_UPDATE_PUBLIC_KEY));
+#endif
     // Held until the process ends, past the client start.
     SingleLauncher single(QCoreApplication::applicationDirPath());
     if (single.claim() == SingleLauncher::Claim::Second)

@@ -34,12 +34,14 @@ wait_listening() {
     return 1
 }
 
-# start_backend BIN VERSION_FILE PACKAGES_DIR LOG_PREFIX: sets backend_url.
-# The version file may be written later: the backend reads it on every request.
+# start_backend BIN VERSION_FILE PACKAGES_DIR LOG_PREFIX [ARG...]: sets backend_url.
+# The version file may be written later: the backend reads it on every request. Further
+# arguments go to the backend (e.g. --sign-key FILE).
 start_backend() {
     local bin=$1 version_file=$2 packages=$3 logs=$4 pid
+    shift 4
     "$bin" --port 0 --version-file "$version_file" --packages "$packages" \
-        --log "$logs-requests.log" >"$logs.out" 2>"$logs.err" &
+        --log "$logs-requests.log" "$@" >"$logs.out" 2>"$logs.err" &
     pid=$!
     started_pids+=("$pid")
     backend_url=$(wait_listening "$logs.out" "$pid") || {

@@ -5,11 +5,14 @@
 #
 # 1. installs what is missing (scripts/setup-deps.sh) and builds into build/;
 # 2. makes a demo client folder (the demo client "VUZadeDiz.exe" and 300 asset files)
-#    and publishes it with lumora-publish into out/demo/publish;
+#    and publishes it with lumora-publish into out/demo/publish, signed with the demo
+#    update key (tools/demo-keys, public and for the demo only);
 # 3. starts the development backend on a free port of 127.0.0.1 offering that package
-#    (behind a slow link, so the download can be watched; DEMO_RATE=0 for full speed);
-# 4. makes a demo install folder out/demo/install holding only VAZodev.exe and
-#    Config/Config.ini pointing at that backend;
+#    (behind a slow link, so the download can be watched; DEMO_RATE=0 for full speed),
+#    signing the version object it serves with the same key;
+# 4. makes a demo install folder out/demo/install holding only VAZodev.exe (the demo
+#    launcher, VAZodev-demo, which trusts only that key) and Config/Config.ini pointing
+#    at that backend;
 # 5. runs the launcher twice from that folder: the first run shows the progress page,
 #    downloads, installs and starts the client; the second finds the client current
 #    and starts it at once without a window.
@@ -47,7 +50,9 @@ if [ "${DEMO_SKIP_BUILD:-0}" != 1 ]; then
     BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} bash scripts/build.sh
     build=$root/build
 fi
-launcher=$build/bin/VAZodev.exe
+# The demo launcher: the launcher built with the demo update key.
+launcher=$build/bin/VAZodev-demo.exe
+demo_key=$root/tools/demo-keys/update-key.pem
 backend_bin=$build/bin/lumora-devbackend
 publish_bin=$build/bin/lumora-publish
 for f in "$launcher" "$backend_bin" "$publish_bin" "$build/bin/democlient/VUZadeDiz.exe"; do
@@ -69,7 +74,7 @@ DEMO_CLIENT_BIN=$build/bin/democlient/VUZadeDiz.exe bash scripts/make-demo-clien
 
 # ---- 3. backend (the version file may appear after it starts: it is read per request) ----
 step "Starting the development backend on 127.0.0.1"
-start_backend "$backend_bin" "$publish/version.json" "$publish" "$demo/backend" || die "no backend"
+start_backend "$backend_bin" "$publish/version.json" "$publish" "$demo/backend" --sign-key "$demo_key" || die "no backend"
 echo "backend: $backend_url"
 
 api_down=
@@ -83,7 +88,8 @@ fi
 
 step "Publishing the demo client (lumora-publish)"
 "$publish_bin" "$demo/client" --out "$publish" --app-version "$app_version" \
-    --app-version-str "1.0.$app_version" --api-down "$api_down" || die "lumora-publish failed"
+    --app-version-str "1.0.$app_version" --api-down "$api_down" --sign-key "$demo_key" \
+    || die "lumora-publish failed"
 
 # ---- 4. demo install folder ----
 step "Preparing the demo install folder $install"
@@ -168,6 +174,7 @@ frames=$(find "$shots" -name 'progress-*.png' | wc -l)
 
 failures=()
 [ "$run1_window" -gt 0 ] || failures+=("run 1 showed no window")
+! grep -q 'Version answer refused' "$demo/run1.log" "$demo/run2.log" || failures+=("the launcher refused the signed version object")
 [ "$installed_ok" -eq "$packaged" ] || failures+=("only $installed_ok of $packaged files installed with their content")
 grep -q "^appVersion=$app_version\$" "$record" 2>/dev/null || failures+=("the record does not hold appVersion=$app_version")
 [ "$run2_rc" = 0 ] || failures+=("run 2 ended with exit code $run2_rc")
@@ -180,6 +187,7 @@ echo "================ What happened ================"
 package_from=${api_down:-$backend_url/packages/}
 printf '%-18s %s\n' "Backend" "$backend_url (stopped now), package from $package_from"
 printf '%-18s %s\n' "Offered" "appVersion $app_version (\"1.0.$app_version\"), packs $app_version, $(stat -c %s "$publish/LumoraZave.zip") bytes"
+printf '%-18s %s\n' "Signed" "version object signed with the demo key $(cat "$root/tools/demo-keys/update-key.pub"), which the demo launcher trusts"
 printf '%-18s %s\n' "Run 1 (update)" "$(seconds "$run1_ms"): window shown, downloaded, installed, client started (exit $run1_rc)"
 printf '%-18s %s\n' "Run 2 (current)" "$(seconds "$run2_ms"): $([ "$run2_window" -eq 0 ] && echo 'no window' || echo 'WINDOW SHOWN'), client started (exit $run2_rc)"
 printf '%-18s %s\n' "Files installed" "$installed_ok of $packaged package files in $install, content identical"

@@ -65,6 +65,10 @@ UpdateRoad decideUpdateRoad(int installedAppVersion, int offeredAppVersion)
 
 StartRoad decideStartRoad(const StartFacts &facts)
 {
+    const StartRoad refused = facts.installedAppVersion != 0 ? StartRoad::RefusedStartInstalled : StartRoad::Refused;
+    // A failed answer offers nothing either way; an answered one must be the operator's.
+    if (facts.answerOk && facts.keyBuiltIn && !facts.signatureValid)
+        return refused;
     const int offered = facts.answerOk ? facts.offeredAppVersion : 0;
     const UpdateRoad road = decideUpdateRoad(facts.installedAppVersion, offered);
     if (road == UpdateRoad::Current)
@@ -76,5 +80,9 @@ StartRoad decideStartRoad(const StartFacts &facts)
             return StartRoad::StartInstalled;
         return facts.answerOk ? StartRoad::NoDownloadAddress : StartRoad::BackendUnreachable;
     }
+    // A signed object names the package it vouches for: without its hash and size any
+    // archive would pass.
+    if (facts.keyBuiltIn && !facts.integrityOffered)
+        return refused;
     return facts.clientRunning ? StartRoad::AskToQuitClient : StartRoad::Download;
 }

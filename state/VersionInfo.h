@@ -56,6 +56,10 @@ struct StartFacts
     bool clientRunning = false;    // a client is running now
     bool downloadAddress = false;  // the answer names where the package lies
     bool answerOk = false;         // the version query was answered with code 200
+    // With the operator's public key built in, only a signed version object counts.
+    bool keyBuiltIn = false;       // this launcher trusts an operator key
+    bool signatureValid = false;   // the answer's signature verifies under that key
+    bool integrityOffered = false; // the answer names the package's SHA-256 and size
 };
 
 // Where a start goes from there.
@@ -64,7 +68,11 @@ enum class StartRoad {
     AskToQuitClient,    // an update is needed while a client runs: the player must quit it
     Download,           // fetch and install the offered package, then start it
     NoDownloadAddress,  // nothing installed, and the answer offers nothing to fetch
-    BackendUnreachable  // nothing installed, and the version query failed
+    BackendUnreachable, // nothing installed, and the version query failed
+    // With a key built in, an answer that is not signed by it, or that would fetch a
+    // package it names no hash and size for, is refused: nothing is fetched or recorded.
+    RefusedStartInstalled,  // refused; the installed client starts as it is
+    Refused                 // refused, and nothing is installed: the window says why
 };
 
 // The whole start decision, without side effects.

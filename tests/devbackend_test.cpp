@@ -2,6 +2,7 @@
 // raw requests for the cases the launcher never produces.
 
 #include "api/APIHelp.h"
+#include "state/VersionSignature.h"
 #include "support/Sandbox.h"
 
 #include <QDateTime>
@@ -136,6 +137,10 @@ private slots:
     void faultStall();
     void logsEveryRequest();
     void stopsCleanlyOnTerminate();
+    void signsWhatItServes_data();
+    void signsWhatItServes();
+    void refusesUnusableSignKey_data();
+    void refusesUnusableSignKey();
 
 private:
     QString url(const QString &path) const { return m_backend.baseUrl() + path; }
@@ -468,6 +473,56 @@ void DevBackendTest::stopsCleanlyOnTerminate()
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
     QCOMPARE(process.readAllStandardOutput(), QByteArray());
+}
+
+void DevBackendTest::signsWhatItServes_data()
+{
+    QTest::addColumn<QByteArray>("fileContent");
+    QTest::addColumn<QString>("expectedApiDown");  // "%1" stands for that backend's base URL
+
+    QTest::newRow("relative apiDown, completed before signing")
+        << QByteArray(R"({"appVersion":5,"apiDown":"v5/","appName":"\u7490\u6469ZAVE"})") << "%1/packages/v5/";
+    QTest::newRow("a signature in the file is replaced")
+        << QByteArray(R"({"appVersion":5,"apiDown":"http://cdn.example.test/c/","signature":"AAAA"})")
+        << "http://cdn.example.test/c/";
+}
+
+void DevBackendTest::signsWhatItServes()
+{
+    QFETCH(QByteArray, fileContent);
+    QFETCH(QString, expectedApiDown);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString versionFile = dir.filePath(QStringLiteral("version.json"));
+    QVERIFY(writeFile(versionFile, fileContent));
+    DevBackend backend;
+    QVERIFY2(backend.start({"--version-file", versionFile, "--sign-key", SOURCE_DIR "/tools/demo-keys/update-key.pem"}),
+             qPrintable(backend.error()));
+    const QJsonObject data =
+        postJson(QUrl(backend.baseUrl() + QStringLiteral("/lumora/open/getLastedVersion")), QByteArray())
+            .value("data").toObject();
+    QCOMPARE(data.value("apiDown").toString(), expectedApiDown.arg(backend.baseUrl()));
+    const QByteArray demoKey = readFile(QStringLiteral(SOURCE_DIR "/tools/demo-keys/update-key.pub"));
+    QCOMPARE(checkVersionSignature(data, demoKey), SignatureCheck::Valid);
+}
+
+void DevBackendTest::refusesUnusableSignKey_data()
+{
+    QTest::addColumn<QString>("keyFile");
+    QTest::newRow("missing") << QStringLiteral(SOURCE_DIR "/tools/demo-keys/no-such-key.pem");
+    QTest::newRow("a public key") << QStringLiteral(SOURCE_DIR "/tools/demo-keys/update-key.pub");
+}
+
+void DevBackendTest::refusesUnusableSignKey()
+{
+    QFETCH(QString, keyFile);
+    QProcess process;
+    process.start(QStringLiteral(DEVBACKEND_BIN), {QStringLiteral("--port"), QStringLiteral("0"),
+                                                   QStringLiteral("--sign-key"), keyFile});
+    QVERIFY(process.waitForFinished(15000));
+    QCOMPARE(process.exitCode(), 2);
+    QVERIFY(process.readAllStandardError().contains("--sign-key"));
 }
 
 QTEST_GUILESS_MAIN(DevBackendTest)

@@ -291,6 +291,12 @@ void PublishTest::refusesBadInvocations_data()
         << QStringList{"SRC", "--out", "OUT", "--app-version", "2", "--pack-versions", "-1"};
     QTest::newRow("folder missing") << QStringList{"SRC/nothing-here", "--out", "OUT", "--app-version", "1"};
     QTest::newRow("two folders") << QStringList{"SRC", "SRC", "--out", "OUT", "--app-version", "1"};
+    // A publish that cannot be signed writes nothing.
+    QTest::newRow("sign key missing")
+        << QStringList{"SRC", "--out", "OUT", "--app-version", "1", "--sign-key", "SRC/no-such-key.pem"};
+    QTest::newRow("sign key is a public key")
+        << QStringList{"SRC", "--out", "OUT", "--app-version", "1", "--sign-key", SOURCE_DIR "/tools/demo-keys/update-key.pub"};
+    QTest::newRow("keygen without --out") << QStringList{"keygen"};
 }
 
 void PublishTest::refusesBadInvocations()

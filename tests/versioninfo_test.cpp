@@ -19,6 +19,8 @@ private slots:
     void integrity();
     void startRoad_data();
     void startRoad();
+    void signedStartRoad_data();
+    void signedStartRoad();
 };
 
 namespace {
@@ -28,6 +30,17 @@ QJsonObject parse(const QByteArray &json)
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
     return doc.object();
+}
+
+StartFacts startFacts(int installed, int offered, bool running, bool address, bool answerOk)
+{
+    StartFacts facts;
+    facts.installedAppVersion = installed;
+    facts.offeredAppVersion = offered;
+    facts.clientRunning = running;
+    facts.downloadAddress = address;
+    facts.answerOk = answerOk;
+    return facts;
 }
 
 } // namespace
@@ -158,12 +171,67 @@ void VersionInfoTest::startRoad()
     QFETCH(bool, answerOk);
     QFETCH(StartRoad, road);
 
-    StartFacts facts;
-    facts.installedAppVersion = installed;
-    facts.offeredAppVersion = offered;
-    facts.clientRunning = running;
-    facts.downloadAddress = address;
-    facts.answerOk = answerOk;
+    StartFacts facts = startFacts(installed, offered, running, address, answerOk);
+    QCOMPARE(int(decideStartRoad(facts)), int(road));
+
+    // A correctly signed object that names its package goes the same way with a key built in.
+    facts.keyBuiltIn = true;
+    facts.signatureValid = true;
+    facts.integrityOffered = true;
+    QCOMPARE(int(decideStartRoad(facts)), int(road));
+}
+
+// With the operator's key built in (the download address is always offered here).
+void VersionInfoTest::signedStartRoad_data()
+{
+    QTest::addColumn<int>("installed");
+    QTest::addColumn<int>("offered");
+    QTest::addColumn<bool>("running");
+    QTest::addColumn<bool>("answerOk");
+    QTest::addColumn<bool>("signatureValid");
+    QTest::addColumn<bool>("integrity");  // packageSha256 and packageSize offered
+    QTest::addColumn<StartRoad>("road");
+
+    using R = StartRoad;
+    QTest::newRow("signed upgrade") << 4 << 5 << false << true << true << true << R::Download;
+    QTest::newRow("signed install") << 0 << 5 << false << true << true << true << R::Download;
+    QTest::newRow("signed upgrade while running") << 4 << 5 << true << true << true << true << R::AskToQuitClient;
+    QTest::newRow("unsigned upgrade") << 4 << 5 << false << true << false << true << R::RefusedStartInstalled;
+    QTest::newRow("unsigned upgrade while running") << 4 << 5 << true << true << false << true << R::RefusedStartInstalled;
+    QTest::newRow("unsigned install") << 0 << 5 << false << true << false << true << R::Refused;
+    QTest::newRow("unsigned, current") << 5 << 5 << false << true << false << true << R::RefusedStartInstalled;
+    QTest::newRow("unsigned, negative installed version") << -1 << 5 << false << true << false << true
+                                                           << R::RefusedStartInstalled;
+    QTest::newRow("signed upgrade without hash and size") << 4 << 5 << false << true << true << false
+                                                          << R::RefusedStartInstalled;
+    QTest::newRow("signed install without hash and size") << 0 << 5 << false << true << true << false << R::Refused;
+    QTest::newRow("signed, current, without hash and size") << 5 << 5 << false << true << true << false
+                                                            << R::StartInstalled;
+    // Replaying an older signed object never downloads.
+    QTest::newRow("signed older than installed") << 6 << 5 << false << true << true << true << R::StartInstalled;
+    QTest::newRow("signed older than installed, running") << 6 << 5 << true << true << true << true
+                                                          << R::StartInstalled;
+    QTest::newRow("signed same as installed") << 5 << 5 << false << true << true << true << R::StartInstalled;
+    // A failed answer is no offer: the roads of today.
+    QTest::newRow("answer failed, installed") << 3 << 0 << false << false << false << false << R::StartInstalled;
+    QTest::newRow("answer failed, nothing installed") << 0 << 0 << false << false << false << false
+                                                      << R::BackendUnreachable;
+}
+
+void VersionInfoTest::signedStartRoad()
+{
+    QFETCH(int, installed);
+    QFETCH(int, offered);
+    QFETCH(bool, running);
+    QFETCH(bool, answerOk);
+    QFETCH(bool, signatureValid);
+    QFETCH(bool, integrity);
+    QFETCH(StartRoad, road);
+
+    StartFacts facts = startFacts(installed, offered, running, true, answerOk);
+    facts.keyBuiltIn = true;
+    facts.signatureValid = signatureValid;
+    facts.integrityOffered = integrity;
     QCOMPARE(int(decideStartRoad(facts)), int(road));
 }
 

@@ -61,16 +61,16 @@ QString DevBackend::log() const
     return QString::fromUtf8(readFile(m_logDir.filePath(QStringLiteral("backend.log"))));
 }
 
-LauncherSandbox::LauncherSandbox()
+LauncherSandbox::LauncherSandbox(const QString &launcher)
 {
     QDir root(m_root.path());
     root.mkpath(QStringLiteral("app"));
     root.mkpath(QStringLiteral("home/Desktop"));
     root.mkpath(QStringLiteral("config"));
     root.mkpath(QStringLiteral("tmp"));
-    QFile::copy(QStringLiteral(LAUNCHER_BIN), appDir() + QStringLiteral("/VAZodev.exe"));
+    QFile::copy(launcher, appDir() + QStringLiteral("/VAZodev.exe"));
     // The download module lies beside the launcher, as an installation has it.
-    QFile::copy(downloadModule(QFileInfo(QStringLiteral(LAUNCHER_BIN)).absolutePath()), downloadModule(appDir()));
+    QFile::copy(downloadModule(QFileInfo(launcher).absolutePath()), downloadModule(appDir()));
 }
 
 QString LauncherSandbox::downloadModule(const QString &folder)

@@ -36,7 +36,9 @@ private:
 class LauncherSandbox
 {
 public:
-    LauncherSandbox();
+    // `launcher`: the executable copied in as VAZodev.exe (another build of it, e.g. one
+    // with an update key built in).
+    explicit LauncherSandbox(const QString &launcher = QStringLiteral(LAUNCHER_BIN));
     bool isValid() const { return m_root.isValid(); }
 
     QString root() const { return m_root.path(); }

@@ -1,4 +1,5 @@
 #include "tools/devbackend/DevServer.h"
+#include "state/VersionSignature.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -213,6 +214,10 @@ QJsonObject DevServer::versionReply() const
         data.insert(QStringLiteral("apiDown"),
                     QStringLiteral("http://127.0.0.1:%1/packages/").arg(m_port) + apiDown);
     }
+    // Signed last, over exactly what is served (any "signature" in the file is replaced).
+    QString signError;
+    if (!m_options.signKeyPem.isEmpty() && !signVersionObject(&data, m_options.signKeyPem, &signError))
+        return failure(500, QStringLiteral("版本信息无法签名 (") + signError + QLatin1Char(')'));
     QJsonObject reply = success(QJsonObject());
     reply.insert(QStringLiteral("data"), data);
     return reply;

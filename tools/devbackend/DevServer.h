@@ -28,6 +28,7 @@ struct DevAccount
 struct DevServerOptions
 {
     QString versionFile;            // JSON object handed out as the version "data"; re-read per request
+    QByteArray signKeyPem;          // when set, the version object is signed as served (Ed25519, PEM)
     QString packagesDir;            // served under /packages/
     std::vector<DevAccount> accounts;
     QString logFile;                // optional copy of the request log

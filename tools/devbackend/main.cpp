@@ -1,9 +1,11 @@
 // lumora-devbackend: a small backend for development and tests, on 127.0.0.1 only.
 
 #include "tools/devbackend/DevServer.h"
+#include "state/VersionSignature.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 
 #include <atomic>
@@ -56,7 +58,10 @@ int main(int argc, char *argv[])
     const QCommandLineOption delayOption(QStringLiteral("delay"),
         QStringLiteral("Answer requests whose path starts with PATH MS milliseconds late (repeatable)."),
         QStringLiteral("PATH=MS"));
-    parser.addOptions({portOption, versionOption, packagesOption, accountOption, logOption, delayOption});
+    const QCommandLineOption signKeyOption(QStringLiteral("sign-key"),
+        QStringLiteral("Sign the version object as served with this Ed25519 private key (PEM)."),
+        QStringLiteral("FILE"));
+    parser.addOptions({portOption, versionOption, packagesOption, accountOption, logOption, delayOption, signKeyOption});
     parser.process(app);
 
     QString portText = parser.value(portOption);
@@ -75,6 +80,19 @@ int main(int argc, char *argv[])
     if (parser.isSet(packagesOption))
         options.packagesDir = QFileInfo(parser.value(packagesOption)).absoluteFilePath();
     options.logFile = parser.value(logOption);
+    if (parser.isSet(signKeyOption)) {
+        QFile keyFile(parser.value(signKeyOption));
+        QString keyError;
+        if (keyFile.open(QIODevice::ReadOnly))
+            options.signKeyPem = keyFile.readAll();
+        else
+            keyError = keyFile.errorString();
+        if (options.signKeyPem.isEmpty() || updatePublicKeyOf(options.signKeyPem, &keyError).isEmpty()) {
+            std::fprintf(stderr, "lumora-devbackend: --sign-key %s: %s\n", qPrintable(keyFile.fileName()),
+                         qPrintable(keyError));
+            return 2;
+        }
+    }
     for (const QString &text : parser.values(delayOption)) {
         const int eq = text.lastIndexOf(QLatin1Char('='));
         bool msOk = false;

@@ -1,12 +1,16 @@
 // lumora-publish: turns a client folder into what the backend serves, in one step:
 // <out>/LumoraZave.zip (the client package) and <out>/version.json (the version
-// object that offers it, with the package's SHA-256 and size).
+// object that offers it, with the package's SHA-256 and size), signed with the
+// operator's key when --sign-key is given. "lumora-publish keygen --out DIR" makes
+// that key.
 
 #include "tools/publish/PackageWriter.h"
+#include "state/VersionSignature.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -19,6 +23,8 @@ namespace {
 const char *const PackageName = "LumoraZave.zip";
 const char *const VersionFileName = "version.json";
 const char *const ClientName = "VUZadeDiz.exe";
+const char *const PrivateKeyName = "update-key.pem";
+const char *const PublicKeyName = "update-key.pub";
 
 int fail(const QString &message)
 {
@@ -45,17 +51,79 @@ bool parseVersion(const QCommandLineParser &parser, const QCommandLineOption &op
     return true;
 }
 
+// Writes a new file (never replacing one) with the given permissions set before any
+// byte of it is written.
+bool writeNewFile(const QString &path, const QByteArray &content, QFile::Permissions permissions, QString *error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        *error = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), file.errorString());
+        return false;
+    }
+    if (!file.setPermissions(permissions) || file.write(content) != content.size() || !file.flush()) {
+        *error = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), file.errorString());
+        file.close();
+        file.remove();
+        return false;
+    }
+    return true;
+}
+
+// "keygen --out DIR": a new Ed25519 key pair, the private key readable by its owner only.
+int keygen(QCoreApplication &app)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Makes the operator's update key pair: DIR/update-key.pem (the private key, owner-only; keep it "
+        "off the backend) and DIR/update-key.pub (the public key in base64, which the launcher is built with)."));
+    parser.addHelpOption();
+    parser.addPositionalArgument(QStringLiteral("keygen"), QStringLiteral("This command."));
+    const QCommandLineOption outOption(QStringLiteral("out"), QStringLiteral("Folder for the two key files."),
+                                       QStringLiteral("dir"));
+    parser.addOption(outOption);
+    parser.process(app);
+    if (parser.positionalArguments().size() != 1)
+        return fail(QStringLiteral("keygen takes no folder of its own; use --out"));
+    if (parser.value(outOption).isEmpty())
+        return fail(QStringLiteral("--out is required"));
+    const QDir out(QFileInfo(parser.value(outOption)).absoluteFilePath());
+    if (!QDir().mkpath(out.path()))
+        return fail(QStringLiteral("%1: cannot create the folder").arg(QDir::toNativeSeparators(out.path())));
+    const QString privatePath = out.filePath(QLatin1String(PrivateKeyName));
+    const QString publicPath = out.filePath(QLatin1String(PublicKeyName));
+    for (const QString &path : {privatePath, publicPath}) {
+        if (QFileInfo::exists(path))
+            return fail(QStringLiteral("%1 exists; a key is never replaced").arg(QDir::toNativeSeparators(path)));
+    }
+
+    UpdateKeyPair pair;
+    QString error;
+    if (!generateUpdateKeyPair(&pair, &error)
+        || !writeNewFile(privatePath, pair.privatePem, QFile::ReadOwner | QFile::WriteOwner, &error)
+        || !writeNewFile(publicPath, pair.publicBase64 + '\n',
+                         QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther, &error))
+        return fail(error);
+    std::printf("private key %s (owner-only: sign with --sign-key, keep it secret)\n",
+                qUtf8Printable(QDir::toNativeSeparators(privatePath)));
+    std::printf("public key  %s\n", qUtf8Printable(QDir::toNativeSeparators(publicPath)));
+    std::printf("build the launcher with -DVAZODEV_UPDATE_PUBLIC_KEY=%s\n", pair.publicBase64.constData());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("lumora-publish"));
+    if (argc > 1 && qstrcmp(argv[1], "keygen") == 0)
+        return keygen(app);
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Packs a client folder into LumoraZave.zip and writes version.json, the version object "
-        "the backend answers with. Both files are replaced atomically; the package is written first."));
+        "the backend answers with. Both files are replaced atomically; the package is written first. "
+        "\"lumora-publish keygen --out DIR\" makes the key pair for --sign-key."));
     parser.addHelpOption();
     parser.addPositionalArgument(QStringLiteral("folder"), QStringLiteral("The client folder to publish."));
     const QCommandLineOption outOption(QStringLiteral("out"), QStringLiteral("Folder for the two files."),
@@ -80,8 +148,13 @@ int main(int argc, char *argv[])
     const QCommandLineOption updateTypeOption(QStringLiteral("update-type"),
                                               QStringLiteral("updateType of the version object (default: 0)."),
                                               QStringLiteral("N"));
+    const QCommandLineOption signKeyOption(
+        QStringLiteral("sign-key"),
+        QStringLiteral("Sign the version object with this Ed25519 private key (PEM, from \"lumora-publish keygen\"); "
+                       "launchers built with the matching public key take only signed version objects."),
+        QStringLiteral("file"));
     parser.addOptions({outOption, appVersionOption, appVersionStrOption, packVersionsOption, apiDownOption,
-                       idOption, updateTypeOption});
+                       idOption, updateTypeOption, signKeyOption});
     parser.process(app);
 
     const QStringList positional = parser.positionalArguments();
@@ -112,6 +185,17 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "lumora-publish: warning: --api-down does not end in '/'; the launcher appends "
                              "\"LumoraZave.zip\" directly to it\n");
 
+    // The key is read before anything is written: a publish that cannot be signed writes nothing.
+    QByteArray signKey;
+    if (parser.isSet(signKeyOption)) {
+        QFile keyFile(parser.value(signKeyOption));
+        if (!keyFile.open(QIODevice::ReadOnly))
+            return fail(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(keyFile.fileName()), keyFile.errorString()));
+        signKey = keyFile.readAll();
+        if (updatePublicKeyOf(signKey, &error).isEmpty())
+            return fail(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(keyFile.fileName()), error));
+    }
+
     const QString sourceDir = QFileInfo(positional.constFirst()).absoluteFilePath();
     if (!QFileInfo(sourceDir).isDir())
         return fail(QStringLiteral("%1: not a folder").arg(QDir::toNativeSeparators(sourceDir)));
@@ -130,7 +214,7 @@ int main(int argc, char *argv[])
     if (!package.ok)
         return fail(package.error);
 
-    const QJsonObject version{
+    QJsonObject version{
         {QStringLiteral("id"), id},
         {QStringLiteral("apiDown"), apiDown},
         {QStringLiteral("appName"), QStringLiteral("璐摩ZAVE")},
@@ -145,6 +229,11 @@ int main(int argc, char *argv[])
         {QStringLiteral("packageSha256"), QString::fromLatin1(package.sha256)},
         {QStringLiteral("packageSize"), package.packageBytes},
     };
+    if (!signKey.isEmpty() && !signVersionObject(&version, signKey, &error))
+        return fail(error);
+    if (!signKey.isEmpty() && !apiDown.startsWith(QLatin1String("http://")) && !apiDown.startsWith(QLatin1String("https://")))
+        std::fprintf(stderr, "lumora-publish: warning: --api-down is not a full address; a backend that completes "
+                             "it changes the signed object and must sign it again (lumora-devbackend --sign-key)\n");
     const QString versionPath = QDir(outDir).filePath(QLatin1String(VersionFileName));
     QSaveFile versionFile(versionPath);
     if (!versionFile.open(QIODevice::WriteOnly)
@@ -158,5 +247,7 @@ int main(int argc, char *argv[])
     std::printf("%s: appVersion %d (\"%s\"), packs %d, apiDown \"%s\"\n",
                 qUtf8Printable(QDir::toNativeSeparators(versionPath)), appVersion, qUtf8Printable(appVersionStr),
                 packVersions, qUtf8Printable(apiDown));
+    if (!signKey.isEmpty())
+        std::printf("signed with the key %s\n", updatePublicKeyOf(signKey, &error).constData());
     return 0;
 }
