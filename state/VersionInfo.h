@@ -29,6 +29,9 @@ struct VersionInfo
     // 64 hexadecimal digits and the archive's size in bytes (-1: not offered).
     QString packageSha256;
     qint64 packageSize = -1;
+    // SHA-256 of "LumoraZave.manifest.json" beside the package, when one is offered
+    // (64 hexadecimal digits, lower case; empty: no manifest, only full downloads).
+    QString manifestSha256;
 };
 
 // Fills a record from the "data" object of the version answer. Texts take the member's

@@ -1,10 +1,13 @@
 // lumora-publish: turns a client folder into what the backend serves, in one step:
-// <out>/LumoraZave.zip (the client package) and <out>/version.json (the version
-// object that offers it, with the package's SHA-256 and size).
+// <out>/LumoraZave.zip (the client package), <out>/LumoraZave.manifest.json (where
+// each file lies in the package, for updates that fetch only what changed) and
+// <out>/version.json (the version object that offers them, with the package's SHA-256
+// and size and the manifest's SHA-256).
 
 #include "tools/publish/PackageWriter.h"
 
 #include <QCommandLineParser>
+#include <QCryptographicHash>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -19,6 +22,15 @@ namespace {
 const char *const PackageName = "LumoraZave.zip";
 const char *const VersionFileName = "version.json";
 const char *const ClientName = "VUZadeDiz.exe";
+
+bool writeAtomically(const QString &path, const QByteArray &bytes, QString *error)
+{
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
+        return true;
+    *error = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), file.errorString());
+    return false;
+}
 
 int fail(const QString &message)
 {
@@ -54,11 +66,12 @@ int main(int argc, char *argv[])
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "Packs a client folder into LumoraZave.zip and writes version.json, the version object "
-        "the backend answers with. Both files are replaced atomically; the package is written first."));
+        "Packs a client folder into LumoraZave.zip, writes LumoraZave.manifest.json beside it and "
+        "version.json, the version object the backend answers with. Each file is replaced atomically; "
+        "the package is written first, the version object last."));
     parser.addHelpOption();
     parser.addPositionalArgument(QStringLiteral("folder"), QStringLiteral("The client folder to publish."));
-    const QCommandLineOption outOption(QStringLiteral("out"), QStringLiteral("Folder for the two files."),
+    const QCommandLineOption outOption(QStringLiteral("out"), QStringLiteral("Folder for the three files."),
                                        QStringLiteral("dir"));
     const QCommandLineOption appVersionOption(QStringLiteral("app-version"),
                                               QStringLiteral("Client version offered (a whole number above 0)."),
@@ -130,6 +143,14 @@ int main(int argc, char *argv[])
     if (!package.ok)
         return fail(package.error);
 
+    // The manifest before the version object that names its hash: a launcher that reads
+    // the new version object finds the manifest it describes.
+    const QByteArray manifest = manifestToJson(package.manifest);
+    const QString manifestPath = QDir(outDir).filePath(QLatin1String(ManifestFileName));
+    if (!writeAtomically(manifestPath, manifest, &error))
+        return fail(error);
+    const QByteArray manifestSha256 = QCryptographicHash::hash(manifest, QCryptographicHash::Sha256).toHex();
+
     const QJsonObject version{
         {QStringLiteral("id"), id},
         {QStringLiteral("apiDown"), apiDown},
@@ -144,17 +165,18 @@ int main(int argc, char *argv[])
         {QStringLiteral("updateType"), updateType},
         {QStringLiteral("packageSha256"), QString::fromLatin1(package.sha256)},
         {QStringLiteral("packageSize"), package.packageBytes},
+        {QStringLiteral("manifestSha256"), QString::fromLatin1(manifestSha256)},
     };
     const QString versionPath = QDir(outDir).filePath(QLatin1String(VersionFileName));
-    QSaveFile versionFile(versionPath);
-    if (!versionFile.open(QIODevice::WriteOnly)
-        || versionFile.write(QJsonDocument(version).toJson(QJsonDocument::Indented)) < 0 || !versionFile.commit())
-        return fail(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(versionPath), versionFile.errorString()));
+    if (!writeAtomically(versionPath, QJsonDocument(version).toJson(QJsonDocument::Indented), &error))
+        return fail(error);
 
     std::printf("%s: %d files, %d folders, %lld bytes of content, %lld bytes packed\n",
                 qUtf8Printable(QDir::toNativeSeparators(zipPath)), package.files, package.folders,
                 static_cast<long long>(package.contentBytes), static_cast<long long>(package.packageBytes));
     std::printf("sha256 %s\n", package.sha256.constData());
+    std::printf("%s: %d entries, sha256 %s\n", qUtf8Printable(QDir::toNativeSeparators(manifestPath)),
+                package.manifest.entries.size(), manifestSha256.constData());
     std::printf("%s: appVersion %d (\"%s\"), packs %d, apiDown \"%s\"\n",
                 qUtf8Printable(QDir::toNativeSeparators(versionPath)), appVersion, qUtf8Printable(appVersionStr),
                 packVersions, qUtf8Printable(apiDown));
