@@ -402,8 +402,12 @@ void DeltaUpdate::dropReplies()
     manifestReply = nullptr;
     for (QNetworkReply *reply : qAsConst(replies)) {
         reply->disconnect(this);
-        reply->abort();
-        reply->deleteLater();
+        // Not from inside the reply's own signal (the one that gave up may be it): the
+        // network code would report its error twice.
+        QMetaObject::invokeMethod(reply, [reply] {
+            reply->abort();
+            reply->deleteLater();
+        }, Qt::QueuedConnection);
     }
 }
 
