@@ -126,6 +126,7 @@ private slots:
     void fallBack_data();
     void fallBack();
     void abortedChangesNothing();
+    void repairFetchesDamagedFiles();
 
 private:
     DeltaJob jobFor(const QString &server, const QString &packagePath) const;
@@ -353,6 +354,36 @@ void DeltaUpdateTest::abortedChangesNothing()
     QCOMPARE(fellBack.count(), 1);
     QCOMPARE(succeeded.count(), 0);
     QCOMPARE(snapshot(installDir), before);
+}
+
+// A repair: the installed files are checked against the installed manifest, and the
+// damaged and missing ones are fetched the short way, whatever their size says.
+void DeltaUpdateTest::repairFetchesDamagedFiles()
+{
+    if (!nginxUp)
+        QFAIL(qPrintable(nginxError));
+    DeltaJob job = jobFor(QStringLiteral("nginx"), QString());
+    DeltaUpdate update;
+    QCOMPARE(runDelta(update, job).succeeded, 1);
+    const PackageManifest installed = update.offeredManifest();
+    QVERIFY(damagedEntries(installed, installDir).isEmpty());
+
+    QFile damaged(installDir + "/data/file10.txt");
+    QVERIFY(damaged.open(QIODevice::ReadWrite));
+    QVERIFY(damaged.seek(3));
+    QVERIFY(damaged.write("X") == 1);  // the same size, other content
+    damaged.close();
+    QVERIFY(QFile::remove(installDir + "/data/file11.txt"));
+    const QStringList found = damagedEntries(installed, installDir);
+    QCOMPARE(found, (QStringList{"data/file10.txt", "data/file11.txt"}));
+
+    job.installed = installed;
+    job.damaged = QSet<QString>(found.cbegin(), found.cend());
+    DeltaUpdate repair;
+    const Outcome outcome = runDelta(repair, job);
+    QCOMPARE(outcome.succeeded, 1);
+    QCOMPARE(outcome.filesWritten, 2);
+    QCOMPARE(snapshot(installDir), readTree(work.filePath("v2")));
 }
 
 QTEST_MAIN(DeltaUpdateTest)

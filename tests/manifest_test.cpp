@@ -197,39 +197,42 @@ void ManifestTest::plan_data()
     QTest::addColumn<QStringList>("installed");
     QTest::addColumn<QStringList>("offered");
     QTest::addColumn<QStringList>("onDisk");      // "path size"; a path not listed is missing
+    QTest::addColumn<QStringList>("damaged");
     QTest::addColumn<QVector<int>>("entries");    // indices into offered
     QTest::addColumn<QVector<ByteRange>>("ranges");
 
     const QStringList v1{"a 10 A 0 50", "b 20 B 50 60", "c 30 C 110 70", "d 40 D 180 80"};
     const QStringList allOnDisk{"a 10", "b 20", "c 30", "d 40"};
-    QTest::newRow("nothing changed") << v1 << v1 << allOnDisk << QVector<int>{} << QVector<ByteRange>{};
+    QTest::newRow("nothing changed") << v1 << v1 << allOnDisk << QStringList{} << QVector<int>{} << QVector<ByteRange>{};
     QTest::newRow("one changed")
         << v1 << QStringList{"a 10 A 0 50", "b 20 B2 50 60", "c 30 C 110 70", "d 40 D 180 80"} << allOnDisk
-        << QVector<int>{1} << QVector<ByteRange>{{50, 60, {1}}};
+        << QStringList{} << QVector<int>{1} << QVector<ByteRange>{{50, 60, {1}}};
     QTest::newRow("neighbours merge")
         << v1 << QStringList{"a 10 A 0 50", "b 20 B2 50 60", "c 31 C 110 70", "d 40 D 180 80"} << allOnDisk
-        << QVector<int>{1, 2} << QVector<ByteRange>{{50, 130, {1, 2}}};
+        << QStringList{} << QVector<int>{1, 2} << QVector<ByteRange>{{50, 130, {1, 2}}};
     QTest::newRow("a gap keeps them apart")
         << v1 << QStringList{"a 10 A2 0 50", "b 20 B 50 60", "c 30 C2 110 70", "d 40 D 180 80"} << allOnDisk
-        << QVector<int>{0, 2} << QVector<ByteRange>{{0, 50, {0}}, {110, 70, {2}}};
+        << QStringList{} << QVector<int>{0, 2} << QVector<ByteRange>{{0, 50, {0}}, {110, 70, {2}}};
     QTest::newRow("new file")
-        << v1 << (v1 + QStringList{"e 5 E 260 40"}) << allOnDisk << QVector<int>{4}
+        << v1 << (v1 + QStringList{"e 5 E 260 40"}) << allOnDisk << QStringList{} << QVector<int>{4}
         << QVector<ByteRange>{{260, 40, {4}}};
     QTest::newRow("file missing on disk")
-        << v1 << v1 << QStringList{"a 10", "c 30", "d 40"} << QVector<int>{1} << QVector<ByteRange>{{50, 60, {1}}};
+        << v1 << v1 << QStringList{"a 10", "c 30", "d 40"} << QStringList{} << QVector<int>{1} << QVector<ByteRange>{{50, 60, {1}}};
     QTest::newRow("file of another size on disk")
-        << v1 << v1 << QStringList{"a 10", "b 20", "c 30", "d 41"} << QVector<int>{3}
+        << v1 << v1 << QStringList{"a 10", "b 20", "c 30", "d 41"} << QStringList{} << QVector<int>{3}
         << QVector<ByteRange>{{180, 80, {3}}};
     QTest::newRow("same content moved in the package is not fetched")
         << v1 << QStringList{"d 40 D 0 80", "a 10 A 80 50", "b 20 B 130 60", "c 30 C 190 70"} << allOnDisk
-        << QVector<int>{} << QVector<ByteRange>{};
+        << QStringList{} << QVector<int>{} << QVector<ByteRange>{};
     QTest::newRow("ranges follow the package order, not the list order")
         << v1 << QStringList{"d 40 D2 180 80", "c 30 C2 110 70", "a 10 A 0 50", "b 20 B 50 60"} << allOnDisk
-        << QVector<int>{0, 1} << QVector<ByteRange>{{110, 150, {1, 0}}};
+        << QStringList{} << QVector<int>{0, 1} << QVector<ByteRange>{{110, 150, {1, 0}}};
     QTest::newRow("nothing installed before")
-        << QStringList{} << v1 << allOnDisk << QVector<int>{0, 1, 2, 3} << QVector<ByteRange>{{0, 260, {0, 1, 2, 3}}};
+        << QStringList{} << v1 << allOnDisk << QStringList{} << QVector<int>{0, 1, 2, 3} << QVector<ByteRange>{{0, 260, {0, 1, 2, 3}}};
+    QTest::newRow("a damaged file of the right size")
+        << v1 << v1 << allOnDisk << QStringList{"c"} << QVector<int>{2} << QVector<ByteRange>{{110, 70, {2}}};
     QTest::newRow("a removed file is no business of the plan")
-        << v1 << QStringList{"a 10 A 0 50", "c 30 C 110 70"} << allOnDisk << QVector<int>{} << QVector<ByteRange>{};
+        << v1 << QStringList{"a 10 A 0 50", "c 30 C 110 70"} << allOnDisk << QStringList{} << QVector<int>{} << QVector<ByteRange>{};
 }
 
 void ManifestTest::plan()
@@ -237,6 +240,7 @@ void ManifestTest::plan()
     QFETCH(QStringList, installed);
     QFETCH(QStringList, offered);
     QFETCH(QStringList, onDisk);
+    QFETCH(QStringList, damaged);
     QFETCH(QVector<int>, entries);
     QFETCH(QVector<ByteRange>, ranges);
 
@@ -244,7 +248,8 @@ void ManifestTest::plan()
     for (const QString &line : onDisk)
         sizes.insert(line.section(QLatin1Char(' '), 0, 0), line.section(QLatin1Char(' '), 1, 1).toLongLong());
     const PackageManifest offeredManifest = manifestOf(offered);
-    const DeltaPlan plan = planDelta(manifestOf(installed), offeredManifest, sizes);
+    const DeltaPlan plan = planDelta(manifestOf(installed), offeredManifest, sizes,
+                                     QSet<QString>(damaged.cbegin(), damaged.cend()));
     QCOMPARE(plan.entries, entries);
     QCOMPARE(plan.ranges, ranges);
     qint64 bytes = 0;

@@ -211,7 +211,7 @@ void DeltaUpdate::onManifest()
 bool DeltaUpdate::prepare(QString *reason)
 {
     root = QDir::cleanPath(QDir(job.installDir).absolutePath());
-    deltaPlan = planDelta(job.installed, offered, sizesOnDisk(root, job.installed));
+    deltaPlan = planDelta(job.installed, offered, sizesOnDisk(root, job.installed), job.damaged);
     qint64 bytesNeeded = 0;
     for (const int i : qAsConst(deltaPlan.entries)) {
         const ManifestEntry &entry = offered.entries[i];

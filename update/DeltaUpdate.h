@@ -27,6 +27,9 @@ struct DeltaJob
     qint64 packageSize = -1;     // from the version object; negative: not checked
     QString installDir;
     PackageManifest installed;   // the manifest of what is installed now
+    // Installed files known to be damaged (a repair's damagedEntries()): fetched
+    // whatever their size says.
+    QSet<QString> damaged;
     int parallelRequests = 3;    // range requests in flight at once
     int transferTimeoutMs = 30000; // a request that moves nothing for this long fails
     // Moves one staged file into place (source, target, reason for a failure);

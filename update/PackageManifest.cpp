@@ -291,7 +291,7 @@ QHash<QString, qint64> sizesOnDisk(const QString &installDir, const PackageManif
 }
 
 DeltaPlan planDelta(const PackageManifest &installed, const PackageManifest &offered,
-                    const QHash<QString, qint64> &onDisk)
+                    const QHash<QString, qint64> &onDisk, const QSet<QString> &damaged)
 {
     QHash<QString, const ManifestEntry *> known;
     for (const ManifestEntry &entry : installed.entries)
@@ -301,7 +301,7 @@ DeltaPlan planDelta(const PackageManifest &installed, const PackageManifest &off
         const ManifestEntry &entry = offered.entries[i];
         const ManifestEntry *before = known.value(entry.path);
         const bool same = before && before->sha256 == entry.sha256 && before->size == entry.size
-            && onDisk.value(entry.path, -1) == before->size;
+            && onDisk.value(entry.path, -1) == before->size && !damaged.contains(entry.path);
         if (!same)
             plan.entries.append(i);
     }

@@ -6,6 +6,7 @@
 #include "update/ManifestFormat.h"
 
 #include <QHash>
+#include <QSet>
 #include <QStringList>
 
 // Reads a manifest that came from the network or from disk and checks that it can be
@@ -48,10 +49,11 @@ struct DeltaPlan
 
 // Which entries of `offered` must be fetched: those the installed manifest does not
 // list, lists with another SHA-256 or size, or whose file on disk (`onDisk`, see
-// sizesOnDisk(); a path it lacks counts as missing) is not the installed size. Their
-// byte ranges are merged where one ends exactly where the next begins.
+// sizesOnDisk(); a path it lacks counts as missing) is not the installed size, and
+// those in `damaged` (a repair's finding, see damagedEntries()). Their byte ranges are
+// merged where one ends exactly where the next begins.
 DeltaPlan planDelta(const PackageManifest &installed, const PackageManifest &offered,
-                    const QHash<QString, qint64> &onDisk);
+                    const QHash<QString, qint64> &onDisk, const QSet<QString> &damaged = {});
 
 // The installed files that do not match the installed manifest: missing, another size
 // or another SHA-256 (each file is read whole). Paths as the manifest gives them.
