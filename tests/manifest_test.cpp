@@ -231,6 +231,13 @@ void ManifestTest::plan_data()
         << QStringList{} << v1 << allOnDisk << QStringList{} << QVector<int>{0, 1, 2, 3} << QVector<ByteRange>{{0, 260, {0, 1, 2, 3}}};
     QTest::newRow("a damaged file of the right size")
         << v1 << v1 << allOnDisk << QStringList{"c"} << QVector<int>{2} << QVector<ByteRange>{{110, 70, {2}}};
+    const QStringList large{"a 1 A 0 5000000", "b 1 B 5000000 3388608", "c 1 C 8388608 1"};
+    QTest::newRow("merging stops at the range limit")
+        << QStringList{} << large << QStringList{} << QStringList{} << QVector<int>{0, 1, 2}
+        << QVector<ByteRange>{{0, 8388608, {0, 1}}, {8388608, 1, {2}}};
+    QTest::newRow("an entry above the limit is one range of its own")
+        << QStringList{} << QStringList{"a 1 A 0 9000000", "b 1 B 9000000 10"} << QStringList{} << QStringList{}
+        << QVector<int>{0, 1} << QVector<ByteRange>{{0, 9000000, {0}}, {9000000, 10, {1}}};
     QTest::newRow("a removed file is no business of the plan")
         << v1 << QStringList{"a 10 A 0 50", "c 30 C 110 70"} << allOnDisk << QStringList{} << QVector<int>{} << QVector<ByteRange>{};
 }

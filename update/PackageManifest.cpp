@@ -310,7 +310,8 @@ DeltaPlan planDelta(const PackageManifest &installed, const PackageManifest &off
               [&](int a, int b) { return offered.entries[a].offset < offered.entries[b].offset; });
     for (const int i : qAsConst(byOffset)) {
         const ManifestEntry &entry = offered.entries[i];
-        if (!plan.ranges.isEmpty() && plan.ranges.last().offset + plan.ranges.last().length == entry.offset) {
+        if (!plan.ranges.isEmpty() && plan.ranges.last().offset + plan.ranges.last().length == entry.offset
+            && plan.ranges.last().length + entry.length <= MergedRangeLimit) {
             plan.ranges.last().length += entry.length;
         } else {
             plan.ranges.append(ByteRange{entry.offset, entry.length, {}});

@@ -40,6 +40,8 @@ struct ByteRange
     bool operator==(const ByteRange &o) const { return offset == o.offset && length == o.length && entries == o.entries; }
 };
 
+constexpr qint64 MergedRangeLimit = 8 * 1024 * 1024;
+
 struct DeltaPlan
 {
     QVector<int> entries;     // indices into the offered manifest of every entry to fetch
@@ -51,7 +53,8 @@ struct DeltaPlan
 // list, lists with another SHA-256 or size, or whose file on disk (`onDisk`, see
 // sizesOnDisk(); a path it lacks counts as missing) is not the installed size, and
 // those in `damaged` (a repair's finding, see damagedEntries()). Their byte ranges are
-// merged where one ends exactly where the next begins.
+// merged where one ends exactly where the next begins, as long as the merged range
+// stays within MergedRangeLimit (each range is held in memory while it is checked).
 DeltaPlan planDelta(const PackageManifest &installed, const PackageManifest &offered,
                     const QHash<QString, qint64> &onDisk, const QSet<QString> &damaged = {});
 
