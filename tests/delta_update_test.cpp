@@ -15,6 +15,7 @@
 #include <QTest>
 
 #include "platform/FileReplace.h"
+#include "support/HttpRecorder.h"
 #include "support/NginxServer.h"
 #include "support/Sandbox.h"
 #include "support/TreeFiles.h"
@@ -127,6 +128,9 @@ private slots:
     void fallBack();
     void abortedChangesNothing();
     void repairFetchesDamagedFiles();
+    void updateWay_data();
+    void updateWay();
+    void jobFromVersion();
 
 private:
     DeltaJob jobFor(const QString &server, const QString &packagePath) const;
@@ -139,6 +143,8 @@ private:
     QString installDir;
     DevBackend backend;
     NginxServer nginx;
+    HttpRecorder recorder;
+    QByteArray hostileManifest;
     bool nginxUp = false;
     QString nginxError;
 };
@@ -185,6 +191,17 @@ void DeltaUpdateTest::initTestCase()
     nginxUp = nginx.start(published2, QStringLiteral("        location /norange/ { alias %1/; max_ranges 0; }")
                                           .arg(published2));
     nginxError = nginx.error();
+
+    // A server of canned answers: the real manifest, but a "206" without Content-Range
+    // for the package; and a manifest that climbs out of the install folder.
+    QVERIFY(recorder.listen());
+    QFile manifestFile(published2 + "/LumoraZave.manifest.json");
+    QVERIFY(manifestFile.open(QIODevice::ReadOnly));
+    recorder.setReply("/LumoraZave.manifest.json", 200, manifestFile.readAll());
+    recorder.setReply("/LumoraZave.zip", 206, "0123456789");
+    manifest2.entries.first().path = QStringLiteral("../outside.txt");
+    hostileManifest = manifestToJson(manifest2);
+    recorder.setReply("/hostile/LumoraZave.manifest.json", 200, hostileManifest);
 }
 
 void DeltaUpdateTest::init()
@@ -202,10 +219,12 @@ void DeltaUpdateTest::init()
 DeltaJob DeltaUpdateTest::jobFor(const QString &server, const QString &packagePath) const
 {
     DeltaJob job;
-    const QString base = server == QLatin1String("nginx") ? nginx.baseUrl() + "/" : backend.baseUrl() + "/packages/";
+    const QString root = server == QLatin1String("nginx")      ? nginx.baseUrl()
+                       : server == QLatin1String("recorder") ? recorder.baseUrl()
+                                                             : backend.baseUrl();
+    const QString base = server == QLatin1String("devbackend") ? root + "/packages/" : root + "/";
     job.manifestUrl = QUrl(base + "LumoraZave.manifest.json");
-    job.packageUrl = QUrl(packagePath.isEmpty() ? base + "LumoraZave.zip"
-                                                : (server == QLatin1String("nginx") ? nginx.baseUrl() : backend.baseUrl()) + packagePath);
+    job.packageUrl = QUrl(packagePath.isEmpty() ? base + "LumoraZave.zip" : root + packagePath);
     job.manifestSha256 = version2.manifestSha256;
     job.packageSize = version2.packageSize;
     job.installDir = installDir;
@@ -293,6 +312,8 @@ void DeltaUpdateTest::fallBack_data()
     QTest::newRow("no manifest offered") << "nginx" << "" << "no manifest hash" << "offers no manifest";
     QTest::newRow("no installed manifest") << "nginx" << "" << "no installed manifest" << "installed manifest";
     QTest::newRow("a rename fails half-way") << "nginx" << "" << "failing rename" << "new/added.txt";
+    QTest::newRow("206 without Content-Range") << "recorder" << "" << "" << "another range";
+    QTest::newRow("manifest that climbs out, hash matching") << "recorder" << "" << "hostile manifest" << "unsound manifest";
 }
 
 void DeltaUpdateTest::fallBack()
@@ -309,7 +330,10 @@ void DeltaUpdateTest::fallBack()
         job.manifestSha256 = QString(64, QLatin1Char('0'));
     else if (change == QLatin1String("manifest address"))
         job.manifestUrl = QUrl(backend.baseUrl() + "/packages/nothing.manifest.json");
-    else if (change == QLatin1String("package size"))
+    else if (change == QLatin1String("hostile manifest")) {
+        job.manifestUrl = QUrl(recorder.baseUrl() + "/hostile/LumoraZave.manifest.json");
+        job.manifestSha256 = QString::fromLatin1(QCryptographicHash::hash(hostileManifest, QCryptographicHash::Sha256).toHex());
+    } else if (change == QLatin1String("package size"))
         job.packageSize += 1;
     else if (change == QLatin1String("no manifest hash"))
         job.manifestSha256.clear();
@@ -383,6 +407,59 @@ void DeltaUpdateTest::repairFetchesDamagedFiles()
     const Outcome outcome = runDelta(repair, job);
     QCOMPARE(outcome.succeeded, 1);
     QCOMPARE(outcome.filesWritten, 2);
+    QCOMPARE(snapshot(installDir), readTree(work.filePath("v2")));
+}
+
+Q_DECLARE_METATYPE(UpdateWay)
+
+void DeltaUpdateTest::updateWay_data()
+{
+    QTest::addColumn<int>("installed");
+    QTest::addColumn<bool>("manifestOffered");
+    QTest::addColumn<bool>("installedManifest");
+    QTest::addColumn<bool>("failed");
+    QTest::addColumn<UpdateWay>("way");
+
+    QTest::newRow("everything in place") << 3 << true << true << false << UpdateWay::Short;
+    QTest::newRow("first install") << 0 << true << true << false << UpdateWay::Full;
+    QTest::newRow("old version object") << 3 << false << true << false << UpdateWay::Full;
+    QTest::newRow("no installed manifest") << 3 << true << false << false << UpdateWay::Full;
+    QTest::newRow("after a fall back") << 3 << true << true << true << UpdateWay::Full;
+}
+
+void DeltaUpdateTest::updateWay()
+{
+    QFETCH(int, installed);
+    QFETCH(bool, manifestOffered);
+    QFETCH(bool, installedManifest);
+    QFETCH(bool, failed);
+    QFETCH(UpdateWay, way);
+    UpdateWayFacts facts;
+    facts.installedAppVersion = installed;
+    facts.manifestOffered = manifestOffered;
+    facts.installedManifest = installedManifest;
+    facts.shortWayFailed = failed;
+    QString why;
+    QCOMPARE(decideUpdateWay(facts, &why), way);
+    QVERIFY(!why.isEmpty());
+}
+
+void DeltaUpdateTest::jobFromVersion()
+{
+    const DeltaJob job = deltaJobFor(version2, installDir, installedManifest);
+    QCOMPARE(job.manifestUrl, QUrl(version2.apiDown + "LumoraZave.manifest.json"));
+    QCOMPARE(job.packageUrl, QUrl(version2.apiDown + "LumoraZave.zip"));
+    QCOMPARE(job.manifestSha256, version2.manifestSha256);
+    QCOMPARE(job.packageSize, version2.packageSize);
+    QCOMPARE(job.installDir, installDir);
+    QCOMPARE(job.installed, installedManifest);
+
+    // The version object as the development backend hands it out leads to a short way.
+    VersionInfo served = version2;
+    served.apiDown = backend.baseUrl() + "/packages/";
+    DeltaUpdate delta;
+    const Outcome outcome = runDelta(delta, deltaJobFor(served, installDir, installedManifest));
+    QCOMPARE(outcome.succeeded, 1);
     QCOMPARE(snapshot(installDir), readTree(work.filePath("v2")));
 }
 

@@ -1,5 +1,6 @@
 #include "update/DeltaUpdate.h"
 
+#include "state/VersionInfo.h"
 #include "update/DiskSpace.h"
 #include "update/InstallStaging.h"
 #include "update/PackageInstaller.h"
@@ -116,6 +117,38 @@ bool unpackEntry(const ManifestEntry &entry, const char *data, qint64 length,
 }
 
 } // namespace
+
+UpdateWay decideUpdateWay(const UpdateWayFacts &facts, QString *why)
+{
+    const auto full = [why](const char *reason) {
+        if (why)
+            *why = QLatin1String(reason);
+        return UpdateWay::Full;
+    };
+    if (facts.installedAppVersion == 0)
+        return full("nothing installed yet");
+    if (!facts.manifestOffered)
+        return full("the version object offers no manifest");
+    if (!facts.installedManifest)
+        return full("no manifest of the installed files");
+    if (facts.shortWayFailed)
+        return full("the short way fell back");
+    if (why)
+        *why = QStringLiteral("only the changed files are fetched");
+    return UpdateWay::Short;
+}
+
+DeltaJob deltaJobFor(const VersionInfo &offered, const QString &installDir, const PackageManifest &installed)
+{
+    DeltaJob job;
+    job.manifestUrl = QUrl(offered.apiDown + QLatin1String(ManifestFileName));
+    job.packageUrl = QUrl(offered.apiDown + QStringLiteral("LumoraZave.zip"));
+    job.manifestSha256 = offered.manifestSha256;
+    job.packageSize = offered.packageSize;
+    job.installDir = installDir;
+    job.installed = installed;
+    return job;
+}
 
 DeltaUpdate::DeltaUpdate(QNetworkAccessManager *manager, QObject *parent)
     : QObject(parent), network(manager ? manager : new QNetworkAccessManager(this))

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 
+struct VersionInfo;
 class InstallStaging;
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -36,6 +37,26 @@ struct DeltaJob
     // platform::replaceFile when empty. Tests make it fail.
     std::function<bool(const QString &, const QString &, QString *)> replaceFile;
 };
+
+// Which way an update takes, and why (for the debug output).
+enum class UpdateWay {
+    Short, // DeltaUpdate, falling back to the full download on any surprise
+    Full   // the whole package through the web engine
+};
+
+struct UpdateWayFacts
+{
+    int installedAppVersion = 0;     // 0: nothing installed (a first install)
+    bool manifestOffered = false;    // the version object carries manifestSha256
+    bool installedManifest = false;  // loadInstalledManifest() succeeded
+    bool shortWayFailed = false;     // the short way already fell back for this update
+};
+
+UpdateWay decideUpdateWay(const UpdateWayFacts &facts, QString *why);
+
+// The job for updating the install folder to `offered`: the manifest and the package
+// under offered.apiDown (the names appended as the full download appends them).
+DeltaJob deltaJobFor(const VersionInfo &offered, const QString &installDir, const PackageManifest &installed);
 
 // One short-way update. start() returns at once; progress() follows, then exactly one
 // of succeeded() and fellBack(), both through the event loop. fellBack() means nothing
