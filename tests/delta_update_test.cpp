@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -127,6 +128,7 @@ private slots:
     void fallBack_data();
     void fallBack();
     void abortedChangesNothing();
+    void destroyedMidwayChangesNothing();
     void repairFetchesDamagedFiles();
     void updateWay_data();
     void updateWay();
@@ -377,6 +379,27 @@ void DeltaUpdateTest::abortedChangesNothing()
     QTest::qWait(300);
     QCOMPARE(fellBack.count(), 1);
     QCOMPARE(succeeded.count(), 0);
+    QCOMPARE(snapshot(installDir), before);
+}
+
+void DeltaUpdateTest::destroyedMidwayChangesNothing()
+{
+    if (!nginxUp)
+        QFAIL(qPrintable(nginxError));
+    const Tree before = snapshot(installDir);
+    QPointer<DeltaUpdate> delta = new DeltaUpdate;
+    int outcomes = 0;
+    connect(delta, &DeltaUpdate::succeeded, this, [&] { ++outcomes; });
+    connect(delta, &DeltaUpdate::fellBack, this, [&] { ++outcomes; });
+    // Once the first range is on its way, the owner goes (a window closed mid-update).
+    connect(delta, &DeltaUpdate::progress, this, [&](qint64 received, qint64) {
+        if (received > 0 && delta)
+            delta->deleteLater();
+    });
+    QVERIFY(delta->start(jobFor(QStringLiteral("nginx"), QString())));
+    QTRY_VERIFY_WITH_TIMEOUT(delta.isNull(), 30000);
+    QTest::qWait(300);
+    QCOMPARE(outcomes, 0);
     QCOMPARE(snapshot(installDir), before);
 }
 

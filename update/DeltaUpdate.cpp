@@ -13,6 +13,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRegularExpression>
+#include <QThread>
 #include <QTimer>
 
 #include <openssl/evp.h>
@@ -158,6 +159,12 @@ DeltaUpdate::DeltaUpdate(QNetworkAccessManager *manager, QObject *parent)
 DeltaUpdate::~DeltaUpdate()
 {
     dropReplies();
+    // A commit under way finishes (all or nothing) before its files are let go.
+    if (committer) {
+        committer->disconnect(this);
+        committer->wait();
+        delete committer;
+    }
 }
 
 bool DeltaUpdate::start(const DeltaJob &newJob)
@@ -183,7 +190,8 @@ bool DeltaUpdate::start(const DeltaJob &newJob)
 
 void DeltaUpdate::abort()
 {
-    if (running)
+    // Once the files are being put in place, the commit's own outcome stands.
+    if (running && !committer)
         fail(QStringLiteral("aborted"));
 }
 
@@ -394,18 +402,37 @@ bool DeltaUpdate::installRange(int rangeIndex, const QByteArray &body, QString *
     return true;
 }
 
+// Syncing and renaming may wait on the disk for a long time (the sync covers the whole
+// file system): that happens on a worker thread, which nothing stops half-way.
 void DeltaUpdate::commit()
 {
-    QString error;
-    if (staging && !staging->syncFiles())
-        return fail(QStringLiteral("could not write the files to the disk"));
-    if (staging && !staging->placeAll(job.replaceFile, &error))
-        return fail(error);
-    const int written = staging ? staging->fileCount() : 0;
-    qInfo().noquote() << QStringLiteral("Update: the short way installed %1 changed files (%2 bytes fetched)")
-                             .arg(written).arg(bytesTransferred());
-    finish();
-    emit succeeded(written);
+    if (!staging || staging->fileCount() == 0) {
+        qInfo().noquote() << QStringLiteral("Update: the short way found nothing to fetch");
+        finish();
+        emit succeeded(0);
+        return;
+    }
+    auto error = std::make_shared<QString>();
+    InstallStaging *files = staging.get();
+    const auto replace = job.replaceFile;
+    committer = QThread::create([files, replace, error] {
+        if (!files->syncFiles())
+            *error = QStringLiteral("could not write the files to the disk");
+        else
+            files->placeAll(replace, error.get());
+    });
+    connect(committer, &QThread::finished, this, [this, error] {
+        committer->deleteLater();
+        committer = nullptr;
+        if (!error->isEmpty())
+            return fail(*error);
+        const int written = staging->fileCount();
+        qInfo().noquote() << QStringLiteral("Update: the short way installed %1 changed files (%2 bytes fetched)")
+                                 .arg(written).arg(bytesTransferred());
+        finish();
+        emit succeeded(written);
+    });
+    committer->start();
 }
 
 void DeltaUpdate::fail(const QString &reason)

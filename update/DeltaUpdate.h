@@ -19,6 +19,7 @@ struct VersionInfo;
 class InstallStaging;
 class QNetworkAccessManager;
 class QNetworkReply;
+class QThread;
 
 struct DeltaJob
 {
@@ -62,7 +63,7 @@ DeltaJob deltaJobFor(const VersionInfo &offered, const QString &installDir, cons
 // of succeeded() and fellBack(), both through the event loop. fellBack() means nothing
 // installed was changed and the caller should take the full download; its reason goes
 // to the debug output. Destroying the object while it runs ends it without either
-// signal and takes back whatever it staged.
+// signal and takes back whatever it staged (waiting for a commit under way to end).
 class DeltaUpdate : public QObject
 {
     Q_OBJECT
@@ -75,7 +76,9 @@ public:
     // False when one is already running.
     bool start(const DeltaJob &job);
     bool isRunning() const { return running; }
-    // Ends a running update with fellBack("aborted"); nothing installed changes.
+    // Ends a running update with fellBack("aborted"); nothing installed changes. Once
+    // the fetched files are being put in place (on a worker thread) it does nothing:
+    // that step ends as it ends.
     void abort();
 
     // Valid once planned() was emitted: the offered manifest (to be kept as the
@@ -118,6 +121,7 @@ private:
     PackageManifest offered;
     DeltaPlan deltaPlan;
     std::unique_ptr<InstallStaging> staging;
+    QThread *committer = nullptr;
     QString root;
     QPointer<QNetworkReply> manifestReply;
     QHash<QNetworkReply *, int> rangeReplies;   // reply -> index into deltaPlan.ranges
