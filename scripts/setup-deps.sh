@@ -13,6 +13,7 @@ PACKAGES=(
     zipcmp zipmerge ziptool  # libzip-dev's CMake files name these programs and fail without them
     fonts-wqy-microhei xvfb xauth x11-apps x11-utils imagemagick
     zip unzip libarchive-tools curl python3 procps time hyperfine
+    nginx-light  # a plain web server for the range-request update tests
 )
 WINDOWS_PACKAGES=(
     g++-mingw-w64-x86-64-posix  # the Windows compile check and the static QtCore

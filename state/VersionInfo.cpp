@@ -51,6 +51,9 @@ VersionInfo versionInfoFromJson(const QJsonObject &data)
         v.packageSha256 = hash.toLower();
         v.packageSize = static_cast<qint64>(size.toDouble());
     }
+    const QString manifestHash = textMember(data, "manifestSha256");
+    if (sha256.match(manifestHash).hasMatch())
+        v.manifestSha256 = manifestHash.toLower();
     return v;
 }
 

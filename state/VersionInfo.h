@@ -30,6 +30,9 @@ struct VersionInfo
     // 64 hexadecimal digits and the archive's size in bytes (-1: not offered).
     QString packageSha256;
     qint64 packageSize = -1;
+    // SHA-256 of "LumoraZave.manifest.json" beside the package, when one is offered
+    // (64 hexadecimal digits, lower case; empty: no manifest, only full downloads).
+    QString manifestSha256;
 };
 
 Q_DECLARE_METATYPE(VersionInfo)

@@ -134,6 +134,7 @@ private slots:
     void faultStatus();
     void faultCut();
     void faultCutResumable();
+    void faultCutRange();
     void faultStall();
     void logsEveryRequest();
     void stopsCleanlyOnTerminate();
@@ -424,6 +425,18 @@ void DevBackendTest::faultCutResumable()
     QCOMPARE(rest.contentRange, QByteArray("bytes 500-999/1000"));
     QCOMPARE(rest.body, packageBytes().mid(500));
     QCOMPARE(rest.etag, whole.etag);
+}
+
+void DevBackendTest::faultCutRange()
+{
+    // The headers promise the range, the connection ends half-way through it.
+    const HttpResult result = exchange("GET", QUrl(url("/fault/cut-range/LumoraZave.zip")), {{"Range", "bytes=100-299"}});
+    QVERIFY(result.finished);
+    QCOMPARE(result.status, 206);
+    QCOMPARE(result.contentRange, QByteArray("bytes 100-299/1000"));
+    QCOMPARE(result.contentLength, QByteArray("200"));
+    // Qt does not always report the early end as an error: the short body is the sign.
+    QCOMPARE(result.body, packageBytes().mid(100, 100));
 }
 
 void DevBackendTest::faultStall()

@@ -15,74 +15,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "support/TreeFiles.h"
+#include "update/PackageManifest.h"
+
 namespace {
-
-using Tree = QMap<QString, QByteArray>;  // relative path -> content; folders end in '/'
-
-QString publishProgram()
-{
-#ifdef PUBLISH_BIN
-    return QStringLiteral(PUBLISH_BIN);
-#else
-    // Every program of the build lands in the same folder as the launcher.
-    QString name = QStringLiteral("lumora-publish");
-#ifdef Q_OS_WIN
-    name += QStringLiteral(".exe");
-#endif
-    return QFileInfo(QStringLiteral(LAUNCHER_BIN)).dir().filePath(name);
-#endif
-}
-
-bool writeTree(const QString &root, const Tree &tree)
-{
-    for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
-        const QString path = root + QLatin1Char('/') + it.key();
-        if (it.key().endsWith(QLatin1Char('/'))) {
-            if (!QDir().mkpath(path))
-                return false;
-            continue;
-        }
-        if (!QDir().mkpath(QFileInfo(path).absolutePath()))
-            return false;
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(it.value()) != it.value().size())
-            return false;
-    }
-    return true;
-}
-
-Tree readTree(const QString &root)
-{
-    Tree tree;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    const QDir base(root);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString relative = base.relativeFilePath(path);
-        if (it.fileInfo().isDir()) {
-            tree.insert(relative + QLatin1Char('/'), QByteArray());
-        } else {
-            QFile file(path);
-            tree.insert(relative, file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>"));
-        }
-    }
-    return tree;
-}
-
-// Deterministic bytes that deflate cannot shrink.
-QByteArray noise(int size, quint32 seed)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    quint32 x = seed;
-    for (int i = 0; i < size; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        bytes[i] = char(x & 0xff);
-    }
-    return bytes;
-}
 
 struct RunResult
 {
@@ -226,6 +162,33 @@ void PublishTest::packageUnpacksToTheFolder()
     const QJsonObject version = readJson(out + QStringLiteral("/version.json"));
     QCOMPARE(version.value(QStringLiteral("packageSha256")).toString().toLatin1(), sha256Of(zip));
     QCOMPARE(qint64(version.value(QStringLiteral("packageSize")).toDouble()), QFileInfo(zip).size());
+
+    // The manifest beside the package: its hash is in the version object, it reads as a
+    // sound manifest, and it says exactly what reading the archive itself says.
+    const QString manifestPath = out + QStringLiteral("/LumoraZave.manifest.json");
+    QCOMPARE(version.value(QStringLiteral("manifestSha256")).toString().toLatin1(), sha256Of(manifestPath));
+    QFile manifestFile(manifestPath);
+    QVERIFY(manifestFile.open(QIODevice::ReadOnly));
+    PackageManifest listedManifest;
+    QString error;
+    QVERIFY2(parseManifest(manifestFile.readAll(), &listedManifest, &error), qPrintable(error));
+    PackageManifest computed;
+    QVERIFY2(manifestFromArchive(zip, &computed, &error), qPrintable(error));
+    QCOMPARE(listedManifest, computed);
+    QCOMPARE(listedManifest.packageSize, QFileInfo(zip).size());
+    QStringList files;
+    for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
+        if (!it.key().endsWith(QLatin1Char('/')))
+            files.append(it.key());
+    }
+    QStringList listed;
+    for (const ManifestEntry &entry : qAsConst(listedManifest.entries)) {
+        listed.append(entry.path);
+        QCOMPARE(entry.sha256.toLatin1(), QCryptographicHash::hash(tree.value(entry.path), QCryptographicHash::Sha256).toHex());
+    }
+    files.sort();
+    listed.sort();
+    QCOMPARE(listed, files);
 }
 
 void PublishTest::versionObjectFields_data()
@@ -273,8 +236,11 @@ void PublishTest::versionObjectFields()
     QVERIFY(version.value(QStringLiteral("packageSha256")).toString().contains(
         QRegularExpression(QStringLiteral("^[0-9a-f]{64}$"))));
     QVERIFY(version.value(QStringLiteral("packageSize")).toDouble() > 0);
+    QCOMPARE(version.value(QStringLiteral("manifestSha256")).toString().toLatin1(),
+             sha256Of(out + QStringLiteral("/LumoraZave.manifest.json")));
     version.remove(QStringLiteral("packageSha256"));
     version.remove(QStringLiteral("packageSize"));
+    version.remove(QStringLiteral("manifestSha256"));
     QCOMPARE(version, expected);
 }
 
@@ -317,6 +283,7 @@ void PublishTest::refusesBadInvocations()
     QVERIFY2(!published.output.trimmed().isEmpty(), "a refusal says why");
     QVERIFY(!QFileInfo::exists(out + QStringLiteral("/LumoraZave.zip")));
     QVERIFY(!QFileInfo::exists(out + QStringLiteral("/version.json")));
+    QVERIFY(!QFileInfo::exists(out + QStringLiteral("/LumoraZave.manifest.json")));
 }
 
 void PublishTest::republishReplacesBothFiles()
@@ -349,7 +316,8 @@ void PublishTest::republishReplacesBothFiles()
     QCOMPARE(readTree(unpacked), (Tree{{"VUZadeDiz.exe", "client v2"}, {"new.txt", "new"}}));
     // Written beside and renamed into place: no half-written leftovers.
     QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden | QDir::System),
-             (QStringList{QStringLiteral("LumoraZave.zip"), QStringLiteral("version.json")}));
+             (QStringList{QStringLiteral("LumoraZave.manifest.json"), QStringLiteral("LumoraZave.zip"),
+                          QStringLiteral("version.json")}));
 }
 
 void PublishTest::outputInsideTheFolderIsNotPacked()

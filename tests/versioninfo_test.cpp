@@ -17,6 +17,8 @@ private slots:
     void texts();
     void integrity_data();
     void integrity();
+    void manifestHash_data();
+    void manifestHash();
     void startRoad_data();
     void startRoad();
     void signedStartRoad_data();
@@ -130,6 +132,41 @@ void VersionInfoTest::integrity()
     const VersionInfo v = versionInfoFromJson(data);
     QCOMPARE(v.packageSha256, sha256);
     QCOMPARE(v.packageSize, size);
+}
+
+void VersionInfoTest::manifestHash_data()
+{
+    QTest::addColumn<QByteArray>("members");
+    QTest::addColumn<QString>("manifestSha256");  // as kept; empty: no manifest offered
+
+    const QByteArray hex(64, 'b');
+    const QString lower(64, QLatin1Char('b'));
+    const QByteArray package = "\"packageSha256\": \"" + QByteArray(64, 'a') + "\", \"packageSize\": 9";
+    QTest::newRow("well formed") << package + ", \"manifestSha256\": \"" + hex + "\"" << lower;
+    QTest::newRow("without a package hash") << "\"manifestSha256\": \"" + hex + "\"" << lower;
+    QTest::newRow("upper case is kept lower case") << package + ", \"manifestSha256\": \"" + hex.toUpper() + "\"" << lower;
+    QTest::newRow("old object without it") << package << QString();
+    QTest::newRow("63 digits") << package + ", \"manifestSha256\": \"" + hex.left(63) + "\"" << QString();
+    QTest::newRow("trailing line feed") << package + ", \"manifestSha256\": \"" + hex + "\\n\"" << QString();
+    QTest::newRow("not hexadecimal") << package + ", \"manifestSha256\": \"" + hex.left(63) + "x\"" << QString();
+    QTest::newRow("a number") << package + ", \"manifestSha256\": 12" << QString();
+    QTest::newRow("null") << package + ", \"manifestSha256\": null" << QString();
+}
+
+void VersionInfoTest::manifestHash()
+{
+    QFETCH(QByteArray, members);
+    QFETCH(QString, manifestSha256);
+
+    const QJsonObject data = parse("{" + members + "}");
+    QVERIFY(!data.isEmpty());
+    const VersionInfo v = versionInfoFromJson(data);
+    QCOMPARE(v.manifestSha256, manifestSha256);
+    // The manifest changes nothing about the package's own check.
+    if (members.contains("packageSha256")) {
+        QCOMPARE(v.packageSha256, QString(64, QLatin1Char('a')));
+        QCOMPARE(v.packageSize, qint64(9));
+    }
 }
 
 void VersionInfoTest::startRoad_data()

@@ -3,6 +3,7 @@
 #include "platform/FileReplace.h"
 #include "platform/FreeSpace.h"
 #include "update/DiskSpace.h"
+#include "update/InstallStaging.h"
 #include "update/ZipArchive.h"
 
 #include <QDir>
@@ -10,11 +11,8 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
-#include <QRandomGenerator>
 #include <QThread>
 #include <QVector>
-
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <memory>
@@ -27,33 +25,6 @@ const char ClientProgram[] = "VUZadeDiz.exe";
 // units on Windows.
 constexpr int LongestName = 255;
 
-QFileDevice::Permissions permissionsFromMode(int mode)
-{
-    QFileDevice::Permissions permissions;
-    if (mode & 0400) permissions |= QFileDevice::ReadOwner | QFileDevice::ReadUser;
-    if (mode & 0200) permissions |= QFileDevice::WriteOwner | QFileDevice::WriteUser;
-    if (mode & 0100) permissions |= QFileDevice::ExeOwner | QFileDevice::ExeUser;
-    if (mode & 0040) permissions |= QFileDevice::ReadGroup;
-    if (mode & 0020) permissions |= QFileDevice::WriteGroup;
-    if (mode & 0010) permissions |= QFileDevice::ExeGroup;
-    if (mode & 0004) permissions |= QFileDevice::ReadOther;
-    if (mode & 0002) permissions |= QFileDevice::WriteOther;
-    if (mode & 0001) permissions |= QFileDevice::ExeOther;
-    return permissions;
-}
-
-QString joinPath(const QString &folder, const QString &relative)
-{
-    if (relative.isEmpty())
-        return folder;
-    return folder.endsWith(QLatin1Char('/')) ? folder + relative : folder + QLatin1Char('/') + relative;
-}
-
-bool isLink(const QFileInfo &info)
-{
-    return info.isSymbolicLink() || info.isJunction();
-}
-
 bool isInside(const QString &root, const QString &path)
 {
     if (path == root)
@@ -61,183 +32,6 @@ bool isInside(const QString &root, const QString &path)
     const QString prefix = root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/');
     return path.startsWith(prefix);
 }
-
-// A short hidden name of the installer's own in `folder`: ".lz" and six hexadecimal
-// digits, then `suffix`. Short, since a name of the longest legal length plus a suffix
-// would not fit.
-QString hiddenName(const QString &folder, QLatin1String suffix)
-{
-    return folder + QStringLiteral("/.lz%1").arg(QRandomGenerator::global()->generate() & 0xffffff, 6, 16, QLatin1Char('0'))
-        + suffix;
-}
-
-// Whether a name is one that placeAll() keeps a replaced file under.
-bool isKeptAsideName(const QString &name)
-{
-    static const QRegularExpression pattern(QStringLiteral("^\\.lz[0-9a-f]{6}\\.old$"));
-    return pattern.match(name).hasMatch();
-}
-
-bool standsThere(const QFileInfo &info)
-{
-    return info.exists() || info.isSymLink();
-}
-
-// Everything the installation has put on disk so far, taken back unless committed:
-// temporary files are removed, changed permissions restored, and created folders are
-// removed again (deepest first, and only while empty).
-class Staging
-{
-public:
-    struct File
-    {
-        QString temporary;
-        QString dest;
-        QString relative;
-    };
-
-    using Replace = std::function<bool(const QString &, const QString &, QString *)>;
-
-    ~Staging()
-    {
-        if (committed)
-            return;
-        for (const File &file : files)
-            QFile::remove(file.temporary);
-        for (const auto &change : qAsConst(changedPermissions))
-            QFile::setPermissions(change.first, change.second);
-        for (auto it = createdFolders.crbegin(); it != createdFolders.crend(); ++it)
-            QDir().rmdir(*it);
-    }
-
-    // Moves every staged file into place, all or nothing: what each one replaces is
-    // kept aside until all of them are in place and on the disk. On any failure every
-    // replaced file is put back, every new one removed, and false returned with what
-    // failed in `error`.
-    bool placeAll(const Replace &replace, QString *error)
-    {
-        QVector<Placed> placed;
-        const auto undo = [&](const QString &failure) {
-            const QStringList lost = putBack(placed);
-            sync.sync();
-            *error = lost.isEmpty() ? QStringLiteral("%1（原有文件已恢复）").arg(failure)
-                                    : QStringLiteral("%1；未能恢复：%2").arg(failure, lost.join(QStringLiteral("、")));
-            return false;
-        };
-        QSet<QString> folders;
-        QSet<QString> dests;
-        for (const File &file : qAsConst(files)) {
-            dests.insert(file.dest);
-            QString reason;
-            QString aside;
-            if (standsThere(QFileInfo(file.dest))) {
-                const QString folder = QFileInfo(file.dest).absolutePath();
-                folders.insert(folder);
-                for (int attempt = 0; attempt < 16 && (aside.isEmpty() || standsThere(QFileInfo(aside))); ++attempt)
-                    aside = hiddenName(folder, QLatin1String(".old"));
-                if (!platform::keepAside(file.dest, aside, &reason))
-                    return undo(QStringLiteral("无法替换“%1”：%2").arg(file.relative, reason));
-            }
-            // Listed before the rename: a failed one gets its file back too.
-            placed.append({file.dest, aside, file.relative});
-            if (!replace(file.temporary, file.dest, &reason))
-                return undo(QStringLiteral("无法替换“%1”：%2").arg(file.relative, reason));
-        }
-        // The new files are on the disk before the old ones are let go.
-        if (!sync.sync())
-            return undo(QStringLiteral("无法将文件写入磁盘"));
-        committed = true;
-        for (const Placed &file : qAsConst(placed)) {
-            if (!file.aside.isEmpty())
-                platform::discardFile(file.aside);
-        }
-        // What an earlier installation could not remove (on Windows the launcher that
-        // was running) goes now.
-        for (const QString &folder : qAsConst(folders)) {
-            const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
-            for (const QString &name : names) {
-                const QString path = folder + QLatin1Char('/') + name;
-                if (isKeptAsideName(name) && !dests.contains(path))
-                    platform::discardFile(path);
-            }
-        }
-        return true;
-    }
-
-    // Changes a file's permissions until the end of the installation: a failure puts
-    // the old ones back.
-    bool changePermissions(const QString &path, QFileDevice::Permissions permissions)
-    {
-        const QFileDevice::Permissions before = QFile::permissions(path);
-        if (!QFile::setPermissions(path, permissions))
-            return false;
-        changedPermissions.append({path, before});
-        return true;
-    }
-
-    // Creates `path` and any missing folder above it, remembering what it made.
-    bool ensureFolder(const QString &path, const QString &shownName, QString *error)
-    {
-        // Thousands of files share a few folders: each is looked at once.
-        if (knownFolders.contains(path))
-            return true;
-        QStringList missing;
-        QString probe = path;
-        while (!QFileInfo(probe).isDir()) {
-            if (QFileInfo::exists(probe)) {
-                *error = QStringLiteral("无法创建文件夹“%1”：该位置已有同名文件").arg(shownName);
-                return false;
-            }
-            missing.prepend(probe);
-            const QString parent = QFileInfo(probe).absolutePath();
-            if (parent == probe)
-                break;
-            probe = parent;
-        }
-        for (const QString &folder : qAsConst(missing)) {
-            if (!QDir().mkdir(folder)) {
-                *error = QStringLiteral("无法创建文件夹“%1”").arg(shownName);
-                return false;
-            }
-            createdFolders.append(folder);
-        }
-        knownFolders.insert(path);
-        return true;
-    }
-
-    QVector<File> files;
-    QStringList createdFolders;
-    QSet<QString> knownFolders;
-    platform::SyncBatch sync;
-    bool committed = false;
-
-private:
-    struct Placed
-    {
-        QString dest;
-        QString aside; // empty: nothing stood there before
-        QString relative;
-    };
-
-    // Undoes placeAll() in reverse order; gives the files that could not be restored
-    // (their old content stays in the kept-aside file).
-    static QStringList putBack(const QVector<Placed> &placed)
-    {
-        QStringList lost;
-        for (auto it = placed.crbegin(); it != placed.crend(); ++it) {
-            // rename() between two links of one file (a failed rename after the
-            // hard link) does nothing: the link aside is removed afterwards.
-            const bool restored = it->aside.isEmpty()
-                ? platform::discardFile(it->dest)
-                : platform::replaceFile(it->aside, it->dest, nullptr) && platform::discardFile(it->aside);
-            if (!restored)
-                lost.append(it->relative);
-        }
-        return lost;
-    }
-
-    QVector<QPair<QString, QFileDevice::Permissions>> changedPermissions;
-};
 
 struct PlannedEntry
 {
@@ -247,114 +41,15 @@ struct PlannedEntry
     bool folder;
 };
 
-bool isSha256Hex(const QString &text)
-{
-    static const QRegularExpression pattern(QStringLiteral("^[0-9A-Fa-f]{64}$"));
-    return pattern.match(text).hasMatch();
-}
-
-// The SHA-256 of a file in lower-case hexadecimal, empty when it cannot be read.
-// libcrypto rather than QCryptographicHash: its SHA-256 uses the processor's SHA
-// instructions and is several times faster on a package of a hundred megabytes.
-QString sha256OfFile(const QString &path, QString *error)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-        *error = file.errorString();
-        return QString();
-    }
-    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
-        *error = QStringLiteral("SHA-256 不可用");
-        return QString();
-    }
-    constexpr qint64 chunk = 1024 * 1024;
-    const std::unique_ptr<char[]> buffer(new char[chunk]);
-    for (;;) {
-        const qint64 got = file.read(buffer.get(), chunk);
-        if (got < 0) {
-            *error = file.errorString();
-            return QString();
-        }
-        if (got == 0)
-            break;
-        if (EVP_DigestUpdate(context.get(), buffer.get(), size_t(got)) != 1) {
-            *error = QStringLiteral("SHA-256 计算失败");
-            return QString();
-        }
-    }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) {
-        *error = QStringLiteral("SHA-256 计算失败");
-        return QString();
-    }
-    return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(digest), int(length)).toHex());
-}
-
-// The status text of a failed write: running out of space says so plainly, since the
-// framework's text for it can be "Unknown error".
-QString writeErrorText(const QFileDevice &file, const QString &relative)
-{
-    if (file.error() == QFileDevice::ResourceError || platform::lastErrorWasDiskFull())
-        return QStringLiteral("磁盘空间不足，无法写入“%1”").arg(relative);
-    return QStringLiteral("无法写入“%1”：%2").arg(relative, file.errorString());
-}
-
-// Permission bits as unzip gives them: a stored Unix mode is honoured (the owner keeps
-// read and write, so a later update can replace the file); without one a new file is
-// readable by all. A replaced file keeps its own bits (the launcher must stay
-// executable) and gains execute bits when the entry is executable. The client program
-// is always executable: archives made on Windows carry no modes at all.
-QFileDevice::Permissions permissionsFor(const PlannedEntry &planned)
-{
-    const ZipEntryInfo &entry = *planned.entry;
-    const QFileInfo existing(planned.dest);
-    int mode = 0644;
-    if (existing.exists() && !isLink(existing)) {
-        const QFileDevice::Permissions current = existing.permissions();
-        mode = 0;
-        if (current & QFileDevice::ReadOwner) mode |= 0400;
-        if (current & QFileDevice::WriteOwner) mode |= 0200;
-        if (current & QFileDevice::ExeOwner) mode |= 0100;
-        if (current & QFileDevice::ReadGroup) mode |= 0040;
-        if (current & QFileDevice::WriteGroup) mode |= 0020;
-        if (current & QFileDevice::ExeGroup) mode |= 0010;
-        if (current & QFileDevice::ReadOther) mode |= 0004;
-        if (current & QFileDevice::WriteOther) mode |= 0002;
-        if (current & QFileDevice::ExeOther) mode |= 0001;
-        if (entry.executable())
-            mode |= 0100 | ((mode & 0044) >> 2);
-    } else if (entry.unixPermissions >= 0) {
-        mode = (entry.unixPermissions & 0777) | 0600;
-    }
-    if (planned.relative == QLatin1String(ClientProgram))
-        mode |= 0100 | ((mode & 0044) >> 2);
-    return permissionsFromMode(mode);
-}
-
 // Writes one entry beside its destination and checks it against the archive: its
 // CRC-32 as ZipArchive::read() reaches the end, then its length.
-bool stageFile(const ZipArchive &archive, const PlannedEntry &planned, Staging &staging,
+bool stageFile(const ZipArchive &archive, const PlannedEntry &planned, InstallStaging &staging,
                const std::atomic_bool *stop, QString *error)
 {
     const ZipEntryInfo &entry = *planned.entry;
-    // A temporary name of our own in the destination's folder (QTemporaryFile may
-    // create an unnamed file on Linux and only fail to name it at the end).
-    const QString folder = QFileInfo(planned.dest).absolutePath();
     QFile staged;
-    for (int attempt = 0; attempt < 16 && !staged.isOpen(); ++attempt) {
-        staged.setFileName(hiddenName(folder, QLatin1String(".part")));
-        if (staged.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-            break;
-        if (staged.error() != QFileDevice::OpenError || !QFileInfo::exists(staged.fileName()))
-            break;
-    }
-    if (!staged.isOpen()) {
-        *error = writeErrorText(staged, planned.relative);
+    if (!staging.openFile(planned.dest, planned.relative, &staged, error))
         return false;
-    }
-    staging.files.append({staged.fileName(), planned.dest, planned.relative});
 
     qint64 written = 0;
     QString writeError;
@@ -397,18 +92,8 @@ bool stageFile(const ZipArchive &archive, const PlannedEntry &planned, Staging &
         return false;
     }
 
-    // Durable before anything is renamed into place: see the sync before the renames.
-    if (!staged.flush() || !staging.sync.add(staged)) {
-        *error = writeErrorText(staged, planned.relative);
-        return false;
-    }
-    staged.setPermissions(permissionsFor(planned));
-    staged.close();
-    if (staged.error() != QFileDevice::NoError) {
-        *error = writeErrorText(staged, planned.relative);
-        return false;
-    }
-    return true;
+    return staging.sealFile(staged, planned.relative,
+                            stagedPermissions(planned.dest, planned.relative, entry.unixPermissions), error);
 }
 
 } // namespace
@@ -455,7 +140,7 @@ bool confinedEntryPath(const QString &installDir, const QString &stored, QString
     if (!normalisedEntryPath(stored, &relative))
         return false;
     const QString root = QDir::cleanPath(installDir);
-    const QString path = QDir::cleanPath(joinPath(root, relative));
+    const QString path = QDir::cleanPath(joinInstallPath(root, relative));
     if (!isInside(root, path))
         return false;
     if (dest)
@@ -599,7 +284,7 @@ InstallResult PackageInstaller::install(const InstallJob &job, const std::functi
         const bool folder = entry.folderAttribute || named;
         if (relative.isEmpty() && !folder)
             return fail(QStringLiteral("压缩包中有指向安装目录以外的路径：%1").arg(entry.storedPath));
-        plan.append({&entry, relative, joinPath(root, relative), folder});
+        plan.append({&entry, relative, joinInstallPath(root, relative), folder});
         relatives.append(relative);
     }
 
@@ -647,22 +332,22 @@ InstallResult PackageInstaller::install(const InstallJob &job, const std::functi
             neededFolders.append(planned.relative);
     }
     for (const QString &folder : qAsConst(neededFolders)) {
-        const QFileInfo info(joinPath(root, folder));
+        const QFileInfo info(joinInstallPath(root, folder));
         // A link would carry the files to wherever it points.
-        if (isLink(info))
+        if (isLinkInfo(info))
             return fail(QStringLiteral("安装目录中的“%1”是指向别处的链接，不能写入").arg(folder));
         if (info.exists() && !info.isDir())
             return fail(QStringLiteral("无法创建文件夹“%1”：该位置已有同名文件").arg(folder));
     }
     for (const QString &file : qAsConst(files)) {
         // A link in a file's place is replaced by the file, never written through.
-        const QFileInfo info(joinPath(root, file));
-        if (info.isDir() && !isLink(info))
+        const QFileInfo info(joinInstallPath(root, file));
+        if (info.isDir() && !isLinkInfo(info))
             return fail(QStringLiteral("无法写入“%1”：该位置已有同名文件夹").arg(file));
     }
     // Recording an install whose client is missing would leave nothing to start.
-    const QFileInfo installedClient(joinPath(root, QLatin1String(ClientProgram)));
-    const bool clientInstalled = installedClient.isFile() && !isLink(installedClient);
+    const QFileInfo installedClient(joinInstallPath(root, QLatin1String(ClientProgram)));
+    const bool clientInstalled = installedClient.isFile() && !isLinkInfo(installedClient);
     if (!files.contains(QLatin1String(ClientProgram)) && !clientInstalled)
         return fail(QStringLiteral("压缩包中没有客户端程序 VUZadeDiz.exe"));
     const QString space = lackOfSpace(root, bytesNeeded);
@@ -670,7 +355,7 @@ InstallResult PackageInstaller::install(const InstallJob &job, const std::functi
         return fail(space);
 
     // Stage every file beside its destination; any failure takes all of it back.
-    Staging staging;
+    InstallStaging staging;
     const int total = plan.size();
     int done = 0;
     report(done, total);
@@ -701,15 +386,12 @@ InstallResult PackageInstaller::install(const InstallJob &job, const std::functi
     // place. The archive is closed first, since a package may carry a file of the
     // archive's own name. The renames too are on the disk before success is reported:
     // without the record the caller writes next, the next start installs again.
-    if (!staging.sync.sync())
+    if (!staging.syncFiles())
         return fail(QStringLiteral("无法将文件写入磁盘"));
     archive.close();
-    const Staging::Replace replace = job.replaceFile ? job.replaceFile : [](const QString &source, const QString &target, QString *reason) {
-        return platform::replaceFile(source, target, reason);
-    };
-    if (!staging.placeAll(replace, &error))
+    if (!staging.placeAll(job.replaceFile, &error))
         return fail(error);
-    result.filesWritten = staging.files.size();
+    result.filesWritten = staging.fileCount();
     result.ok = true;
     return result;
 }

@@ -10,12 +10,15 @@
 
 #include "platform/InstallRecordStore.h"
 #include "state/InstallRecord.h"
+#include "state/InstalledManifest.h"
 #include "update/ArchiveName.h"
+#include "update/DeltaUpdate.h"
 #include "update/DesktopShortcut.h"
 #include "update/DiskSpace.h"
 #include "update/DownloadWatch.h"
 #include "update/PackageDownload.h"
 #include "update/PackageInstaller.h"
+#include "update/PackageManifest.h"
 
 const QString PackageUpdate::DownloadFailed = QStringLiteral("下载失败");
 const QString PackageUpdate::InstallFailed = QStringLiteral("安装失败");
@@ -33,7 +36,73 @@ bool PackageUpdate::start(const UpdateTarget &target)
         return false;
     m_target = target;
     m_running = true;
+    m_shortWayFailed = false;
+    if (!startShortWay())
+        startFullDownload();
+    return true;
+}
 
+bool PackageUpdate::startShortWay()
+{
+    PackageManifest installed;
+    QString error;
+    UpdateWayFacts facts;
+    facts.installedAppVersion = m_target.installed.appVersion;
+    facts.manifestOffered = !m_target.offered.manifestSha256.isEmpty();
+    facts.installedManifest = facts.manifestOffered && loadInstalledManifest(&installed, &error);
+    facts.shortWayFailed = m_shortWayFailed;
+    QString why;
+    const UpdateWay way = decideUpdateWay(facts, &why);
+    qDebug().noquote() << "Update:" << (way == UpdateWay::Short ? "the short way," : "the full download,") << why;
+    if (way == UpdateWay::Full)
+        return false;
+
+    if (!m_delta) {
+        m_delta = new DeltaUpdate(nullptr, this);
+        connect(m_delta, &DeltaUpdate::progress, this, &PackageUpdate::progressed);
+        connect(m_delta, &DeltaUpdate::succeeded, this, [this] { shortWayEnded(true, QString()); });
+        connect(m_delta, &DeltaUpdate::fellBack, this, [this](const QString &reason) { shortWayEnded(false, reason); });
+    }
+    startWatch();
+    m_spaceChecked = true;  // the ranges are staged beside their files; the installer's own check applies
+    m_delta->start(deltaJobFor(m_target.offered, m_target.installDir, installed));
+    return true;
+}
+
+void PackageUpdate::shortWayEnded(bool ok, const QString &reason)
+{
+    if (m_watch)
+        m_watch->stop();
+    if (ok) {
+        QString error;
+        if (!saveInstalledManifest(m_delta->offeredManifest(), &error))
+            qDebug() << "Installed manifest not kept:" << error;
+        record(QString());
+        return;
+    }
+    // Nothing installed was changed: the whole package comes the usual way.
+    qDebug().noquote() << "Update: the short way gave up, full download instead:" << reason;
+    m_shortWayFailed = true;
+    startFullDownload();
+}
+
+void PackageUpdate::startWatch()
+{
+    if (!m_watch) {
+        m_watch = new DownloadWatch(this);
+        connect(m_watch, &DownloadWatch::stalled, this, [this] {
+            if (m_delta && m_delta->isRunning())
+                m_delta->abort();  // falls back to the full download
+            else
+                abandonDownload(QStringLiteral("60 秒内没有收到任何数据"));
+        });
+    }
+    m_watch->start();
+}
+
+void PackageUpdate::startFullDownload()
+{
+    const UpdateTarget &target = m_target;
     const QDir folder(target.downloadFolder);
     const QString stale = folder.filePath(QStringLiteral("LumoraZave.zip"));
     if (QFile::remove(stale))
@@ -45,7 +114,7 @@ bool PackageUpdate::start(const UpdateTarget &target)
     qDebug() << "Archive name:" << name;
     if (name.isEmpty()) {
         fail(DownloadFailed, QStringLiteral("下载地址中没有文件名（%1）").arg(target.packageUrl.toString()), false);
-        return true;
+        return;
     }
     m_archivePath = QFileInfo(folder.absoluteFilePath(name)).absoluteFilePath();
 
@@ -54,7 +123,7 @@ bool PackageUpdate::start(const UpdateTarget &target)
         const QString space = lackOfSpace(folder.absolutePath(), target.offered.packageSize);
         if (!space.isEmpty()) {
             fail(DownloadFailed, space);
-            return true;
+            return;
         }
     }
 
@@ -65,20 +134,13 @@ bool PackageUpdate::start(const UpdateTarget &target)
         m_download = PackageDownload::create(this, &error);
         if (!m_download) {
             fail(DownloadFailed, error, false);
-            return true;
+            return;
         }
         connect(m_download, &PackageDownload::progress, this, &PackageUpdate::progressed);
         connect(m_download, &PackageDownload::finished, this, &PackageUpdate::downloaded);
     }
-    if (!m_watch) {
-        m_watch = new DownloadWatch(this);
-        connect(m_watch, &DownloadWatch::stalled, this, [this] {
-            abandonDownload(QStringLiteral("60 秒内没有收到任何数据"));
-        });
-    }
-    m_watch->start();
+    startWatch();
     m_download->start(target.packageUrl, m_archivePath);
-    return true;
 }
 
 QString PackageUpdate::barText(qint64 received, qint64 total) const
@@ -92,7 +154,7 @@ void PackageUpdate::progressed(qint64 received, qint64 total)
         m_watch->progressed(received, total);
     emit downloadProgress(received, total);
     // Without an offered size the first announced length is checked against free space.
-    if (m_running && !m_spaceChecked && total > 0) {
+    if (m_running && !m_spaceChecked && total > 0 && !(m_delta && m_delta->isRunning())) {
         m_spaceChecked = true;
         const QString space = lackOfSpace(m_target.downloadFolder, total - received);
         if (!space.isEmpty())
@@ -170,6 +232,13 @@ void PackageUpdate::installed(bool ok, bool badDownload, const QString &errorTex
         return;
     }
 
+    record(m_archivePath);
+}
+
+// The files are in place: the desktop link, the manifest of what is now installed
+// (from the archive when the whole package came) and the install record.
+void PackageUpdate::record(const QString &archiveForManifest)
+{
     VersionInfo recorded = m_target.installed;
     recorded.appVersion = m_target.offered.appVersion;
     recorded.emotionVersion = m_target.offered.emotionVersion;
@@ -184,6 +253,14 @@ void PackageUpdate::installed(bool ok, bool badDownload, const QString &errorTex
         // A missing shortcut does not stop the client from starting.
         if (!placeDesktopShortcut(m_target.shortcutTarget, m_target.shortcutPath, &error))
             qDebug() << "Shortcut not made:" << error;
+    }
+
+    if (!archiveForManifest.isEmpty()) {
+        // Without it the next update takes the full download: nothing worse.
+        PackageManifest manifest;
+        QString error;
+        if (!manifestFromArchive(archiveForManifest, &manifest, &error) || !saveInstalledManifest(manifest, &error))
+            qDebug() << "Installed manifest not kept:" << error;
     }
 
     const std::unique_ptr<QSettings> store = platform::openInstallRecord();

@@ -6,6 +6,7 @@
 
 #include "state/VersionInfo.h"
 
+class DeltaUpdate;
 class DownloadWatch;
 class PackageDownload;
 class PackageInstaller;
@@ -23,6 +24,12 @@ struct UpdateTarget
 };
 
 // The update road for one offered version: download -> check -> install -> record.
+//
+// Two ways lead there. When the version object offers a manifest and the manifest of
+// what is installed is kept, only the changed files are fetched (DeltaUpdate, range
+// requests on the same package); on any surprise that way ends without changing
+// anything and the whole package is downloaded through the download module, as it
+// always is for a first install. The debug output says which way was taken and why.
 //
 // It reports progress while it runs and then exactly one outcome: succeeded() once the
 // package is installed whole, the desktop link placed (a failure there is only logged)
@@ -63,6 +70,11 @@ signals:
     void failed(const QString &what, const QString &detail, bool retryable);
 
 private:
+    bool startShortWay();
+    void shortWayEnded(bool ok, const QString &reason);
+    void startFullDownload();
+    void startWatch();
+    void record(const QString &archiveForManifest);
     void downloaded(bool ok, const QString &reason);
     void progressed(qint64 received, qint64 total);
     void installed(bool ok, bool badDownload, const QString &errorText);
@@ -76,4 +88,6 @@ private:
     PackageDownload *m_download = nullptr;
     DownloadWatch *m_watch = nullptr;
     PackageInstaller *m_installer = nullptr;
+    DeltaUpdate *m_delta = nullptr;
+    bool m_shortWayFailed = false;  // this run already fell back to the full download
 };

@@ -139,6 +139,11 @@ DevServer::DevServer(DevServerOptions options)
     m_server.Get("/fault/stall/(.+)", [this](const httplib::Request &req, httplib::Response &res) {
         serveBroken(req, res, true);
     });
+    // A byte range answered as /packages/ answers it (206, Content-Range, the full
+    // Content-Length), but the connection is cut half-way through the range.
+    m_server.Get("/fault/cut-range/(.+)", [this](const httplib::Request &req, httplib::Response &res) {
+        servePackage(req, res, true);
+    });
     // A cut that a client can resume: the whole file is cut half-way, but carries a
     // validator, and a byte range (the resumption) is answered as /packages/ answers it.
     m_server.Get("/fault/cut-resumable/(.+)", [this](const httplib::Request &req, httplib::Response &res) {
@@ -357,7 +362,7 @@ std::shared_ptr<std::ifstream> DevServer::openPackage(const httplib::Request &re
     return in;
 }
 
-void DevServer::servePackage(const httplib::Request &req, httplib::Response &res)
+void DevServer::servePackage(const httplib::Request &req, httplib::Response &res, bool cutHalfway)
 {
     // This library version mishandles ranges that reach past the end of the file, so
     // ranges are answered here and the library's own range step is switched off.
@@ -395,9 +400,14 @@ void DevServer::servePackage(const httplib::Request &req, httplib::Response &res
         res.status = 200;
     }
     const auto start = static_cast<size_t>(first);
-    res.set_content_provider(static_cast<size_t>(last - first + 1), contentTypeFor(path),
-                             [in, start](size_t offset, size_t length, httplib::DataSink &sink) {
-                                 return copyFileRange(*in, start + offset, length, sink);
+    const auto total = static_cast<size_t>(last - first + 1);
+    // Refusing to provide more makes the library drop the connection.
+    const size_t sent = cutHalfway ? total / 2 : total;
+    res.set_content_provider(total, contentTypeFor(path),
+                             [in, start, sent](size_t offset, size_t length, httplib::DataSink &sink) {
+                                 if (offset >= sent)
+                                     return false;
+                                 return copyFileRange(*in, start + offset, std::min(length, sent - offset), sink);
                              });
 }
 

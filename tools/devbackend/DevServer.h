@@ -67,7 +67,9 @@ private:
     // Opens the package named by the route; on failure sets the status and returns null.
     std::shared_ptr<std::ifstream> openPackage(const httplib::Request &req, httplib::Response &res,
                                                QString *path) const;
-    void servePackage(const httplib::Request &req, httplib::Response &res);
+    // Answers a whole file or one byte range of it; `cutHalfway` drops the connection
+    // half-way through what the headers promise.
+    void servePackage(const httplib::Request &req, httplib::Response &res, bool cutHalfway = false);
     void serveBroken(const httplib::Request &req, httplib::Response &res, bool stall);
 
     void logRequest(const httplib::Request &req, const httplib::Response &res);

@@ -288,6 +288,7 @@ PackageResult writePackage(const QString &sourceDir, const QString &zipPath, con
         r.offset = quint32(out.offset());
 
         QByteArray stored;
+        ManifestEntry listed;
         if (!entry.folder) {
             QFile file(entry.path);
             if (!file.open(QIODevice::ReadOnly)) {
@@ -310,6 +311,12 @@ PackageResult writePackage(const QString &sourceDir, const QString &zipPath, con
                 r.method = MethodStored;
             }
             r.compressedSize = quint32(stored.size());
+            listed.path = entry.name;
+            listed.size = content.size();
+            listed.crc32 = r.crc;
+            listed.sha256 = QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex());
+            listed.method = r.method;
+            listed.compressedSize = stored.size();
             result.files += 1;
             result.contentBytes += content.size();
         } else {
@@ -319,6 +326,11 @@ PackageResult writePackage(const QString &sourceDir, const QString &zipPath, con
         const QByteArray header = localHeader(r);
         if (out.offset() + header.size() + stored.size() > MaxArchiveBytes)
             return tooBig();
+        if (!entry.folder) {
+            listed.offset = out.offset();
+            listed.length = header.size() + stored.size();
+            result.manifest.entries.append(listed);
+        }
         if (!out.write(header) || !out.write(stored))
             return writeFailed();
         records.push_back(r);
@@ -347,6 +359,7 @@ PackageResult writePackage(const QString &sourceDir, const QString &zipPath, con
         return writeFailed();
 
     result.packageBytes = out.offset();
+    result.manifest.packageSize = result.packageBytes;
     result.sha256 = out.sha256();
     result.ok = true;
     return result;

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "update/ManifestFormat.h"
+
 struct PackageResult
 {
     bool ok = false;
@@ -15,6 +17,7 @@ struct PackageResult
     qint64 contentBytes = 0;  // sum of the files' sizes before compression
     qint64 packageBytes = 0;  // size of the archive written
     QByteArray sha256;        // of the archive, lower-case hexadecimal
+    PackageManifest manifest; // every file entry of the archive, where it lies in it
 };
 
 // Packs every file and folder under `sourceDir` (dot-files included, paths relative to

@@ -1,13 +1,15 @@
 // lumora-publish: turns a client folder into what the backend serves, in one step:
-// <out>/LumoraZave.zip (the client package) and <out>/version.json (the version
-// object that offers it, with the package's SHA-256 and size), signed with the
-// operator's key when --sign-key is given. "lumora-publish keygen --out DIR" makes
-// that key.
+// <out>/LumoraZave.zip (the client package), <out>/LumoraZave.manifest.json (where
+// each file lies in the package, for updates that fetch only what changed) and
+// <out>/version.json (the version object that offers them, with the package's SHA-256
+// and size and the manifest's SHA-256), signed with the operator's key when --sign-key
+// is given. "lumora-publish keygen --out DIR" makes that key.
 
 #include "tools/publish/PackageWriter.h"
 #include "state/VersionSignature.h"
 
 #include <QCommandLineParser>
+#include <QCryptographicHash>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -25,6 +27,15 @@ const char *const VersionFileName = "version.json";
 const char *const ClientName = "VUZadeDiz.exe";
 const char *const PrivateKeyName = "update-key.pem";
 const char *const PublicKeyName = "update-key.pub";
+
+bool writeAtomically(const QString &path, const QByteArray &bytes, QString *error)
+{
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
+        return true;
+    *error = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), file.errorString());
+    return false;
+}
 
 int fail(const QString &message)
 {
@@ -121,12 +132,13 @@ int main(int argc, char *argv[])
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "Packs a client folder into LumoraZave.zip and writes version.json, the version object "
-        "the backend answers with. Both files are replaced atomically; the package is written first. "
+        "Packs a client folder into LumoraZave.zip, writes LumoraZave.manifest.json beside it and "
+        "version.json, the version object the backend answers with. Each file is replaced atomically; "
+        "the package is written first, the version object last. "
         "\"lumora-publish keygen --out DIR\" makes the key pair for --sign-key."));
     parser.addHelpOption();
     parser.addPositionalArgument(QStringLiteral("folder"), QStringLiteral("The client folder to publish."));
-    const QCommandLineOption outOption(QStringLiteral("out"), QStringLiteral("Folder for the two files."),
+    const QCommandLineOption outOption(QStringLiteral("out"), QStringLiteral("Folder for the three files."),
                                        QStringLiteral("dir"));
     const QCommandLineOption appVersionOption(QStringLiteral("app-version"),
                                               QStringLiteral("Client version offered (a whole number above 0)."),
@@ -214,6 +226,14 @@ int main(int argc, char *argv[])
     if (!package.ok)
         return fail(package.error);
 
+    // The manifest before the version object that names its hash: a launcher that reads
+    // the new version object finds the manifest it describes.
+    const QByteArray manifest = manifestToJson(package.manifest);
+    const QString manifestPath = QDir(outDir).filePath(QLatin1String(ManifestFileName));
+    if (!writeAtomically(manifestPath, manifest, &error))
+        return fail(error);
+    const QByteArray manifestSha256 = QCryptographicHash::hash(manifest, QCryptographicHash::Sha256).toHex();
+
     QJsonObject version{
         {QStringLiteral("id"), id},
         {QStringLiteral("apiDown"), apiDown},
@@ -228,6 +248,7 @@ int main(int argc, char *argv[])
         {QStringLiteral("updateType"), updateType},
         {QStringLiteral("packageSha256"), QString::fromLatin1(package.sha256)},
         {QStringLiteral("packageSize"), package.packageBytes},
+        {QStringLiteral("manifestSha256"), QString::fromLatin1(manifestSha256)},
     };
     if (!signKey.isEmpty() && !signVersionObject(&version, signKey, &error))
         return fail(error);
@@ -235,15 +256,15 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "lumora-publish: warning: --api-down is not a full address; a backend that completes "
                              "it changes the signed object and must sign it again (lumora-devbackend --sign-key)\n");
     const QString versionPath = QDir(outDir).filePath(QLatin1String(VersionFileName));
-    QSaveFile versionFile(versionPath);
-    if (!versionFile.open(QIODevice::WriteOnly)
-        || versionFile.write(QJsonDocument(version).toJson(QJsonDocument::Indented)) < 0 || !versionFile.commit())
-        return fail(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(versionPath), versionFile.errorString()));
+    if (!writeAtomically(versionPath, QJsonDocument(version).toJson(QJsonDocument::Indented), &error))
+        return fail(error);
 
     std::printf("%s: %d files, %d folders, %lld bytes of content, %lld bytes packed\n",
                 qUtf8Printable(QDir::toNativeSeparators(zipPath)), package.files, package.folders,
                 static_cast<long long>(package.contentBytes), static_cast<long long>(package.packageBytes));
     std::printf("sha256 %s\n", package.sha256.constData());
+    std::printf("%s: %d entries, sha256 %s\n", qUtf8Printable(QDir::toNativeSeparators(manifestPath)),
+                package.manifest.entries.size(), manifestSha256.constData());
     std::printf("%s: appVersion %d (\"%s\"), packs %d, apiDown \"%s\"\n",
                 qUtf8Printable(QDir::toNativeSeparators(versionPath)), appVersion, qUtf8Printable(appVersionStr),
                 packVersions, qUtf8Printable(apiDown));

@@ -1,0 +1,149 @@
+// The short way end to end: the real launcher, installed from a package made by
+// lumora-publish, is offered the next version with its manifest. It fetches only the
+// changed files with range requests, or, when anything about the short way is not
+// right, falls back to the whole package; either way the folder ends as the new version.
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "support/Sandbox.h"
+#include "support/TreeFiles.h"
+
+namespace {
+
+Tree versionTree(int version)
+{
+    Tree tree;
+    tree.insert(QStringLiteral("VUZadeDiz.exe"), readFile(QStringLiteral(TEST_CLIENT_BIN)));
+    for (int i = 0; i < 40; ++i)
+        tree.insert(QStringLiteral("data/file%1.bin").arg(i, 2, 10, QLatin1Char('0')), noise(20000, quint32(i)));
+    tree.insert(QStringLiteral("资源/说明.txt"), QStringLiteral("版本 %1\n").arg(version).toUtf8());
+    if (version == 2) {
+        tree.insert(QStringLiteral("data/file07.bin"), noise(30000, 777));
+        tree.insert(QStringLiteral("new/added.txt"), QByteArray("added in 2\n"));
+    }
+    return tree;
+}
+
+bool publish(const QString &source, const QString &out, int version, QString *error)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(publishProgram(), {source, QStringLiteral("--out"), out, QStringLiteral("--app-version"),
+                                     QString::number(version), QStringLiteral("--pack-versions"), QString::number(version)});
+    if (!process.waitForFinished(60000) || process.exitCode() != 0) {
+        *error = QString::fromUtf8(process.readAll());
+        return false;
+    }
+    return true;
+}
+
+// Runs the launcher against a backend serving `published` until it ends.
+bool runAgainst(const LauncherSandbox &box, const QString &published, QByteArray *output, QString *backendLog)
+{
+    DevBackend backend;
+    if (!backend.start({QStringLiteral("--version-file"), published + QStringLiteral("/version.json"),
+                        QStringLiteral("--packages"), published}))
+        return false;
+    QFile ini(box.accountFile());
+    if (!QDir().mkpath(QFileInfo(ini).absolutePath()) || !ini.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    ini.write(QStringLiteral("[APISet]\nAPIPath=%1\n").arg(backend.baseUrl()).toUtf8());
+    ini.close();
+    int exitCode = -1;
+    const bool ended = box.runLauncher(120000, output, &exitCode);
+    *backendLog = backend.log();
+    return ended && exitCode == 0;
+}
+
+} // namespace
+
+class DeltaE2ETest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void updateTakesTheRightWay_data();
+    void updateTakesTheRightWay();
+
+private:
+    QTemporaryDir m_work;
+};
+
+void DeltaE2ETest::initTestCase()
+{
+    QVERIFY(m_work.isValid());
+    QString error;
+    for (int version : {1, 2}) {
+        const QString source = m_work.filePath(QStringLiteral("v%1").arg(version));
+        QVERIFY(writeTree(source, versionTree(version)));
+        QVERIFY2(publish(source, m_work.filePath(QStringLiteral("out%1").arg(version)), version, &error),
+                 qPrintable(error));
+    }
+    // Version 2 once more, its version object naming a manifest that is not the one served.
+    const QString wrong = m_work.filePath(QStringLiteral("out2-wrong-manifest"));
+    QVERIFY(QDir().mkpath(wrong));
+    for (const char *name : {"LumoraZave.zip", "LumoraZave.manifest.json"})
+        QVERIFY(QFile::copy(m_work.filePath(QStringLiteral("out2/")) + QLatin1String(name), wrong + '/' + QLatin1String(name)));
+    QFile in(m_work.filePath(QStringLiteral("out2/version.json")));
+    QVERIFY(in.open(QIODevice::ReadOnly));
+    QJsonObject version = QJsonDocument::fromJson(in.readAll()).object();
+    version.insert(QStringLiteral("manifestSha256"), QString(64, QLatin1Char('b')));
+    QFile out(wrong + QStringLiteral("/version.json"));
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write(QJsonDocument(version).toJson());
+}
+
+void DeltaE2ETest::updateTakesTheRightWay_data()
+{
+    QTest::addColumn<QString>("second");   // what the second start is offered
+    QTest::addColumn<bool>("shortWay");    // the update fetches only the changed files
+
+    QTest::newRow("manifest offered: only what changed") << "out2" << true;
+    QTest::newRow("manifest that does not match its hash: whole package") << "out2-wrong-manifest" << false;
+}
+
+void DeltaE2ETest::updateTakesTheRightWay()
+{
+    QFETCH(QString, second);
+    QFETCH(bool, shortWay);
+
+    LauncherSandbox box;
+    QVERIFY(box.isValid());
+    QByteArray output;
+    QString requests;
+    // First start: nothing installed, the whole package.
+    QVERIFY2(runAgainst(box, m_work.filePath(QStringLiteral("out1")), &output, &requests), output.constData());
+    QVERIFY2(output.contains("Update: the full download, nothing installed yet"), output.constData());
+    QVERIFY(QFileInfo::exists(box.appDir() + QStringLiteral("/Config/LumoraZave.manifest.json")));
+
+    output.clear();
+    QVERIFY2(runAgainst(box, m_work.filePath(second), &output, &requests), output.constData());
+    const bool wholePackage = requests.contains(QStringLiteral("GET /packages/LumoraZave.zip 200"));
+    if (shortWay) {
+        QVERIFY2(output.contains("Update: the short way"), output.constData());
+        QVERIFY2(requests.contains(QStringLiteral("GET /packages/LumoraZave.zip 206")), qPrintable(requests));
+        QVERIFY2(!wholePackage, qPrintable(requests));
+    } else {
+        QVERIFY2(output.contains("the short way gave up, full download instead"), output.constData());
+        QVERIFY2(wholePackage, qPrintable(requests));
+    }
+
+    // Whichever way: the folder holds version 2, recorded, and the client started twice.
+    const Tree expected = versionTree(2);
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it)
+        QVERIFY2(readFile(box.appDir() + QLatin1Char('/') + it.key()) == it.value(), qPrintable(it.key()));
+    QSettings record(box.recordFile(), QSettings::IniFormat);
+    QCOMPARE(record.value(QStringLiteral("appVersion")).toInt(), 2);
+    QCOMPARE(record.value(QStringLiteral("sealVersion")).toInt(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(readFile(box.clientLog()).count('\n'), 2, 15000);
+}
+
+QTEST_GUILESS_MAIN(DeltaE2ETest)
+#include "delta_e2e_test.moc"
