@@ -12,6 +12,7 @@
 
 #include "platform/CommandOutput.h"
 #include "platform/RunningProcesses.h"
+#include "update/PackageUpdate.h"
 #include "update/ProcessListSearch.h"
 #include "state/AccountStore.h"
 #include "state/LauncherLog.h"
@@ -93,6 +94,8 @@ void Widget::InfoCheck(QStringList Info)
 
     switch (road) {
     case StartRoad::StartInstalled:
+        if (repairRequested && startRepair(facts))
+            return;
         updating = false;
         // Nobody sees a form that was never built; building it would only slow the start.
         if (ui.isBuilt()) {
@@ -151,4 +154,29 @@ void Widget::InfoCheck(QStringList Info)
     packageUrl = QUrl(latest.apiDown + packageNames.at(0));
     qDebug() << "Window shown:" << ui->InstallInfoBox->text();
     downloadPackage(packageUrl);
+}
+
+bool Widget::startRepair(const StartFacts &facts)
+{
+    // The files are checked against the installed version's manifest: the backend must
+    // offer that very version, and say where it lies.
+    if (!facts.answerOk || !facts.downloadAddress || latest.appVersion != installed.appVersion) {
+        qDebug() << "Repair not possible: the backend does not offer the installed version; the client starts as it is";
+        return false;
+    }
+    show();
+    ui->MainTab->setCurrentIndex(0);
+    if (clientIsRunning()) {
+        ui->StateInfo->setText(QStringLiteral("检测到有重大更新，请退出所有客户端完成更新... ..."));
+        updating = false;
+        qDebug() << "Window shown:" << ui->StateInfo->text();
+        return true;
+    }
+    updating = true;
+    updateKind = 0;
+    ui->InstallInfoBox->setText(QStringLiteral("正在检查并修复客户端文件，请勿关闭此窗口... ..."));
+    packageUrl = QUrl(latest.apiDown + packageNames.at(0));
+    qDebug() << "Window shown:" << ui->InstallInfoBox->text();
+    packageUpdate()->repair(updateTarget(packageUrl, ui->UserPathBox->text()));
+    return true;
 }

@@ -34,6 +34,7 @@ Widget::Widget(QWidget *parent)
     setAttribute(Qt::WA_TranslucentBackground);
 
     appDir.setPath(QDir::toNativeSeparators(QCoreApplication::applicationDirPath()));
+    repairRequested = QCoreApplication::arguments().contains(QStringLiteral("--repair"));
     // Files in use that the last update moved aside (Windows) are free now.
     platform::removeReplacedLeftovers(QCoreApplication::applicationDirPath());
 

@@ -93,6 +93,9 @@ private:
     // Update road: the window shows what PackageUpdate reports. A failure is shown
     // on the progress page with a retry button, and leaves the window closable.
     void buildForm(Ui::Widget *form);
+    // "--repair": check the installed files and fetch the damaged ones; false when that
+    // cannot be done on this answer (the client then starts as it is).
+    bool startRepair(const StartFacts &facts);
     void fillAccountWidgets();
     PackageUpdate *packageUpdate();
     UpdateTarget updateTarget(const QUrl &url, const QString &installFolder) const;
@@ -108,4 +111,5 @@ private:
     bool roadDecided = false;       // the version answer has been taken
     StartRoad road = StartRoad::StartInstalled;
     bool failureShown = false;      // the window shows a failure the player has not retried
+    bool repairRequested = false;   // started with "--repair"
 };

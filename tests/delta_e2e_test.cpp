@@ -44,7 +44,8 @@ bool publish(const QString &source, const QString &out, int version, QString *er
 }
 
 // Runs the launcher against a backend serving `published` until it ends.
-bool runAgainst(const LauncherSandbox &box, const QString &published, QByteArray *output, QString *backendLog)
+bool runAgainst(const LauncherSandbox &box, const QString &published, QByteArray *output, QString *backendLog,
+                const QStringList &arguments = {})
 {
     DevBackend backend;
     if (!backend.start({QStringLiteral("--version-file"), published + QStringLiteral("/version.json"),
@@ -56,7 +57,7 @@ bool runAgainst(const LauncherSandbox &box, const QString &published, QByteArray
     ini.write(QStringLiteral("[APISet]\nAPIPath=%1\n").arg(backend.baseUrl()).toUtf8());
     ini.close();
     int exitCode = -1;
-    const bool ended = box.runLauncher(120000, output, &exitCode);
+    const bool ended = box.runLauncher(120000, output, &exitCode, arguments);
     *backendLog = backend.log();
     return ended && exitCode == 0;
 }
@@ -71,6 +72,8 @@ private slots:
     void initTestCase();
     void updateTakesTheRightWay_data();
     void updateTakesTheRightWay();
+    void repairFetchesDamagedFiles_data();
+    void repairFetchesDamagedFiles();
 
 private:
     QTemporaryDir m_work;
@@ -142,6 +145,56 @@ void DeltaE2ETest::updateTakesTheRightWay()
     QSettings record(box.recordFile(), QSettings::IniFormat);
     QCOMPARE(record.value(QStringLiteral("appVersion")).toInt(), 2);
     QCOMPARE(record.value(QStringLiteral("sealVersion")).toInt(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(readFile(box.clientLog()).count('\n'), 2, 15000);
+}
+
+void DeltaE2ETest::repairFetchesDamagedFiles_data()
+{
+    QTest::addColumn<QStringList>("damage");    // files overwritten ("!name": removed)
+    QTest::addColumn<bool>("keepManifest");     // the installed manifest is still there
+
+    QTest::newRow("nothing damaged") << QStringList() << true;
+    QTest::newRow("one file changed, one missing") << QStringList{"data/file03.bin", "!资源/说明.txt"} << true;
+    QTest::newRow("changed, without the installed manifest") << QStringList{"data/file03.bin"} << false;
+}
+
+void DeltaE2ETest::repairFetchesDamagedFiles()
+{
+    QFETCH(QStringList, damage);
+    QFETCH(bool, keepManifest);
+
+    LauncherSandbox box;
+    QVERIFY(box.isValid());
+    QByteArray output;
+    QString requests;
+    const QString published = m_work.filePath(QStringLiteral("out1"));
+    QVERIFY2(runAgainst(box, published, &output, &requests), output.constData());
+    for (const QString &name : damage) {
+        if (name.startsWith(QLatin1Char('!'))) {
+            QVERIFY(QFile::remove(box.appDir() + QLatin1Char('/') + name.mid(1)));
+            continue;
+        }
+        QFile file(box.appDir() + QLatin1Char('/') + name);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.seek(100) && file.write("damage") == 6);  // the same size, other content
+    }
+    if (!keepManifest)
+        QVERIFY(QFile::remove(box.appDir() + QStringLiteral("/Config/LumoraZave.manifest.json")));
+
+    output.clear();
+    QVERIFY2(runAgainst(box, published, &output, &requests, {QStringLiteral("--repair")}), output.constData());
+    const bool wholePackage = requests.contains(QStringLiteral("GET /packages/LumoraZave.zip 200"));
+    const bool ranges = requests.contains(QStringLiteral("GET /packages/LumoraZave.zip 206"));
+    if (!keepManifest) {
+        QVERIFY2(wholePackage, qPrintable(requests));
+    } else {
+        QVERIFY2(output.contains(QStringLiteral("Repair: %1 damaged").arg(damage.size()).toUtf8()), output.constData());
+        QVERIFY2(!wholePackage, qPrintable(requests));
+        QCOMPARE(ranges, !damage.isEmpty());
+    }
+    const Tree expected = versionTree(1);
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it)
+        QVERIFY2(readFile(box.appDir() + QLatin1Char('/') + it.key()) == it.value(), qPrintable(it.key()));
     QTRY_COMPARE_WITH_TIMEOUT(readFile(box.clientLog()).count('\n'), 2, 15000);
 }
 

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
+#include <QThread>
 
 #include <memory>
 
@@ -37,8 +38,48 @@ bool PackageUpdate::start(const UpdateTarget &target)
     m_target = target;
     m_running = true;
     m_shortWayFailed = false;
+    m_damaged.clear();
     if (!startShortWay())
         startFullDownload();
+    return true;
+}
+
+bool PackageUpdate::repair(const UpdateTarget &target)
+{
+    if (m_running)
+        return false;
+    m_target = target;
+    m_running = true;
+    m_shortWayFailed = false;
+    m_damaged.clear();
+
+    PackageManifest installed;
+    QString error;
+    if (!loadInstalledManifest(&installed, &error)) {
+        qDebug().noquote() << "Repair: no manifest of the installed files, the whole package is fetched:" << error;
+        m_shortWayFailed = true;
+        startFullDownload();
+        return true;
+    }
+    // Every installed file is read whole: off the GUI thread.
+    auto *damaged = new QStringList;
+    QThread *check = QThread::create([damaged, installed, dir = target.installDir] {
+        *damaged = damagedEntries(installed, dir);
+    });
+    connect(check, &QThread::finished, this, [this, check, damaged] {
+        const QStringList found = *damaged;
+        delete damaged;
+        check->deleteLater();
+        qDebug().noquote() << "Repair:" << found.size() << "damaged or missing files" << found.mid(0, 20);
+        if (found.isEmpty()) {
+            record(QString());
+            return;
+        }
+        m_damaged = QSet<QString>(found.cbegin(), found.cend());
+        if (!startShortWay())
+            startFullDownload();
+    });
+    check->start();
     return true;
 }
 
@@ -65,7 +106,9 @@ bool PackageUpdate::startShortWay()
     }
     startWatch();
     m_spaceChecked = true;  // the ranges are staged beside their files; the installer's own check applies
-    m_delta->start(deltaJobFor(m_target.offered, m_target.installDir, installed));
+    DeltaJob job = deltaJobFor(m_target.offered, m_target.installDir, installed);
+    job.damaged = m_damaged;
+    m_delta->start(job);
     return true;
 }
 

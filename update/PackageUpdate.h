@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QUrl>
 
@@ -51,6 +52,11 @@ public:
     // Downloads target.packageUrl into the download folder, then installs it. A stale
     // archive of an earlier run is removed first. False when a road is already running.
     bool start(const UpdateTarget &target);
+    // A repair of what is installed (the offered version is the installed one): every
+    // installed file is checked against the kept manifest on a worker thread, and the
+    // damaged or missing ones are fetched the short way, or the whole package when that
+    // cannot be; then the record is written again. Nothing damaged: nothing is fetched.
+    bool repair(const UpdateTarget &target);
     // Installs an archive that is already on disk, then records it.
     bool install(const UpdateTarget &target, const QString &archivePath);
     bool isRunning() const { return m_running; }
@@ -90,4 +96,5 @@ private:
     PackageInstaller *m_installer = nullptr;
     DeltaUpdate *m_delta = nullptr;
     bool m_shortWayFailed = false;  // this run already fell back to the full download
+    QSet<QString> m_damaged;        // a repair's finding, fetched whatever their size says
 };

@@ -128,18 +128,18 @@ QProcessEnvironment LauncherSandbox::environment() const
     return env;
 }
 
-void LauncherSandbox::startLauncher(QProcess &process) const
+void LauncherSandbox::startLauncher(QProcess &process, const QStringList &arguments) const
 {
     process.setProcessEnvironment(environment());
     process.setWorkingDirectory(appDir());
     process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(appDir() + QStringLiteral("/VAZodev.exe"), QStringList());
+    process.start(appDir() + QStringLiteral("/VAZodev.exe"), arguments);
 }
 
-bool LauncherSandbox::runLauncher(int timeoutMs, QByteArray *output, int *exitCode) const
+bool LauncherSandbox::runLauncher(int timeoutMs, QByteArray *output, int *exitCode, const QStringList &arguments) const
 {
     QProcess process;
-    startLauncher(process);
+    startLauncher(process, arguments);
     const bool finished = process.waitForFinished(timeoutMs);
     if (!finished) {
         process.kill();

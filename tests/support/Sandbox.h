@@ -65,9 +65,10 @@ public:
     // Replaces one variable of environment() for every later start.
     void setEnvironmentValue(const QString &name, const QString &value) { m_overrides.insert(name, value); }
     // Starts the launcher from its own folder.
-    void startLauncher(QProcess &process) const;
+    void startLauncher(QProcess &process, const QStringList &arguments = {}) const;
     // Runs the launcher until it exits (false when it is still running after timeoutMs).
-    bool runLauncher(int timeoutMs, QByteArray *output = nullptr, int *exitCode = nullptr) const;
+    bool runLauncher(int timeoutMs, QByteArray *output = nullptr, int *exitCode = nullptr,
+                     const QStringList &arguments = {}) const;
 
 private:
     QTemporaryDir m_root;
