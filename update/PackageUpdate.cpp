@@ -31,7 +31,7 @@ PackageUpdate::PackageUpdate(QObject *parent)
 
 PackageUpdate::~PackageUpdate() = default;
 
-bool PackageUpdate::start(const UpdateTarget &target)
+bool PackageUpdate::begin(const UpdateTarget &target)
 {
     if (m_running)
         return false;
@@ -39,6 +39,13 @@ bool PackageUpdate::start(const UpdateTarget &target)
     m_running = true;
     m_shortWayFailed = false;
     m_damaged.clear();
+    return true;
+}
+
+bool PackageUpdate::start(const UpdateTarget &target)
+{
+    if (!begin(target))
+        return false;
     if (!startShortWay())
         startFullDownload();
     return true;
@@ -46,12 +53,8 @@ bool PackageUpdate::start(const UpdateTarget &target)
 
 bool PackageUpdate::repair(const UpdateTarget &target)
 {
-    if (m_running)
+    if (!begin(target))
         return false;
-    m_target = target;
-    m_running = true;
-    m_shortWayFailed = false;
-    m_damaged.clear();
 
     PackageManifest installed;
     QString error;

@@ -76,6 +76,7 @@ signals:
     void failed(const QString &what, const QString &detail, bool retryable);
 
 private:
+    bool begin(const UpdateTarget &target);  // false when a road already runs
     bool startShortWay();
     void shortWayEnded(bool ok, const QString &reason);
     void startFullDownload();
