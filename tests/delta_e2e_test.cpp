@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "support/NginxServer.h"
 #include "support/Sandbox.h"
 #include "support/TreeFiles.h"
 
@@ -76,8 +77,25 @@ private slots:
     void repairFetchesDamagedFiles();
 
 private:
+    // Writes <folder>/version.json: version 2's object with `changes` applied.
+    void writeVersion2(const QString &folder, const QJsonObject &changes);
+
     QTemporaryDir m_work;
+    NginxServer m_nginx;  // serves the whole work folder, as an operator's web server would
 };
+
+void DeltaE2ETest::writeVersion2(const QString &folder, const QJsonObject &changes)
+{
+    QVERIFY(QDir().mkpath(folder));
+    QFile in(m_work.filePath(QStringLiteral("out2/version.json")));
+    QVERIFY(in.open(QIODevice::ReadOnly));
+    QJsonObject version = QJsonDocument::fromJson(in.readAll()).object();
+    for (auto it = changes.begin(); it != changes.end(); ++it)
+        version.insert(it.key(), it.value());
+    QFile out(folder + QStringLiteral("/version.json"));
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write(QJsonDocument(version).toJson());
+}
 
 void DeltaE2ETest::initTestCase()
 {
@@ -91,16 +109,18 @@ void DeltaE2ETest::initTestCase()
     }
     // Version 2 once more, its version object naming a manifest that is not the one served.
     const QString wrong = m_work.filePath(QStringLiteral("out2-wrong-manifest"));
-    QVERIFY(QDir().mkpath(wrong));
+    writeVersion2(wrong, {{QStringLiteral("manifestSha256"), QString(64, QLatin1Char('b'))}});
     for (const char *name : {"LumoraZave.zip", "LumoraZave.manifest.json"})
         QVERIFY(QFile::copy(m_work.filePath(QStringLiteral("out2/")) + QLatin1String(name), wrong + '/' + QLatin1String(name)));
-    QFile in(m_work.filePath(QStringLiteral("out2/version.json")));
-    QVERIFY(in.open(QIODevice::ReadOnly));
-    QJsonObject version = QJsonDocument::fromJson(in.readAll()).object();
-    version.insert(QStringLiteral("manifestSha256"), QString(64, QLatin1Char('b')));
-    QFile out(wrong + QStringLiteral("/version.json"));
-    QVERIFY(out.open(QIODevice::WriteOnly));
-    out.write(QJsonDocument(version).toJson());
+
+    // Version 2 on nginx, once as it comes and once where nginx answers ranges whole.
+    QVERIFY2(m_nginx.start(m_work.path(), QStringLiteral("        location /norange/ { alias %1/; max_ranges 0; }")
+                                              .arg(m_work.filePath(QStringLiteral("out2")))),
+             qPrintable(m_nginx.error()));
+    writeVersion2(m_work.filePath(QStringLiteral("nginx")),
+                  {{QStringLiteral("apiDown"), m_nginx.baseUrl() + QStringLiteral("/out2/")}});
+    writeVersion2(m_work.filePath(QStringLiteral("nginx-norange")),
+                  {{QStringLiteral("apiDown"), m_nginx.baseUrl() + QStringLiteral("/norange/")}});
 }
 
 void DeltaE2ETest::updateTakesTheRightWay_data()
@@ -110,6 +130,8 @@ void DeltaE2ETest::updateTakesTheRightWay_data()
 
     QTest::newRow("manifest offered: only what changed") << "out2" << true;
     QTest::newRow("manifest that does not match its hash: whole package") << "out2-wrong-manifest" << false;
+    QTest::newRow("nginx: only what changed") << "nginx" << true;
+    QTest::newRow("nginx answering ranges whole: whole package") << "nginx-norange" << false;
 }
 
 void DeltaE2ETest::updateTakesTheRightWay()
@@ -128,14 +150,18 @@ void DeltaE2ETest::updateTakesTheRightWay()
 
     output.clear();
     QVERIFY2(runAgainst(box, m_work.filePath(second), &output, &requests), output.constData());
-    const bool wholePackage = requests.contains(QStringLiteral("GET /packages/LumoraZave.zip 200"));
+    // What the package's server answered: the development backend, or nginx's access log.
+    const bool onNginx = second.startsWith(QLatin1String("nginx"));
+    const QString served = onNginx ? m_nginx.log() : requests;
+    const QString whole = onNginx ? QStringLiteral("LumoraZave.zip HTTP/1.1\" 200") : QStringLiteral("GET /packages/LumoraZave.zip 200");
+    const QString range = onNginx ? QStringLiteral("LumoraZave.zip HTTP/1.1\" 206") : QStringLiteral("GET /packages/LumoraZave.zip 206");
     if (shortWay) {
         QVERIFY2(output.contains("Update: the short way"), output.constData());
-        QVERIFY2(requests.contains(QStringLiteral("GET /packages/LumoraZave.zip 206")), qPrintable(requests));
-        QVERIFY2(!wholePackage, qPrintable(requests));
+        QVERIFY2(served.contains(range), qPrintable(served));
+        QVERIFY2(!served.contains(whole), qPrintable(served));
     } else {
         QVERIFY2(output.contains("the short way gave up, full download instead"), output.constData());
-        QVERIFY2(wholePackage, qPrintable(requests));
+        QVERIFY2(served.contains(whole), qPrintable(served));
     }
 
     // Whichever way: the folder holds version 2, recorded, and the client started twice.
