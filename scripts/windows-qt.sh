@@ -21,7 +21,7 @@ if [ ! -f "$prefix/.complete" ]; then
     trap 'rm -rf "$work"' EXIT
     echo "Building static Qt $qt_version for MinGW-w64 in $work (cached in $prefix)" >&2
 
-    # Qt's win32-g++ spec calls x86_64-w64-mingw32-g++; make that the POSIX-thread compiler.
+    # Qt's win32-g++ build configuration calls x86_64-w64-mingw32-g++; make that the POSIX-thread compiler.
     mkdir "$work/bin"
     for tool in gcc g++; do
         ln -s "$(command -v x86_64-w64-mingw32-$tool-posix)" "$work/bin/x86_64-w64-mingw32-$tool"
