@@ -51,14 +51,10 @@ void Widget::InfoCheck(QStringList Info)
             current.LastLogin = QDateTime::currentDateTime();
             accounts->save();
             qDebug() << ui->UserNameBox->currentIndex() << detail;
-            // The road alone starts the client: a current one once the version answer
-            // is in, a new one after its install, none while an old one still runs.
-            if (!roadDecided)
-                qDebug() << "Login OK: the client starts once the version check has decided";
-            else if (road == StartRoad::StartInstalled || road == StartRoad::RefusedStartInstalled)
-                startClient();
-            else
-                qDebug() << "Login OK: the client is not started on this road";
+            // A login starts nothing: the version check's road does (a current client once
+            // the answer is in, a new one after its install or repair, none while an old
+            // one still runs).
+            qDebug() << "Login OK: the client is started by the update check, not by the login";
         }
         return;
     }
@@ -89,8 +85,7 @@ void Widget::InfoCheck(QStringList Info)
     // Listing the processes only matters when there is something to install.
     if (decideStartRoad(facts) == StartRoad::Download)
         facts.clientRunning = clientIsRunning();
-    road = decideStartRoad(facts);
-    roadDecided = true;
+    const StartRoad road = decideStartRoad(facts);
 
     switch (road) {
     case StartRoad::StartInstalled:

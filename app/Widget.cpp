@@ -35,8 +35,9 @@ Widget::Widget(QWidget *parent)
 
     appDir.setPath(QDir::toNativeSeparators(QCoreApplication::applicationDirPath()));
     repairRequested = QCoreApplication::arguments().contains(QStringLiteral("--repair"));
-    // Files in use that the last update moved aside (Windows) are free now.
-    platform::removeReplacedLeftovers(QCoreApplication::applicationDirPath());
+    // Files the last update had to move aside while they were in use (Windows) are
+    // free now; only those it listed are looked at.
+    platform::removeListedLeftovers(QCoreApplication::applicationDirPath());
 
     // The download module is loaded by downloadPackage(): the everyday road (a current
     // client) never downloads and should not pay for the web engine.

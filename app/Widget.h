@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QPoint>
-#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -49,10 +48,9 @@ public:
     // answer arriving after a successful login) must not re-open the window.
     bool clientStarting = false;
 
-    // Install record (per-user registry key, or its stand-in).
+    // Install record (per-user registry key, or its stand-in); an install writes it
+    // through PackageUpdate.
     void readInstallRecord();
-    // False, with the reason in *error, when the record could not be stored.
-    bool writeInstallRecord(QString *error = nullptr);
 
     // Account panel.
     void fillAccountBox();
@@ -108,8 +106,6 @@ private:
     PackageUpdate *updater = nullptr;  // made with the first update
     class QPushButton *retryButton = nullptr;
     QString stateTextBeforeFailure; // StateInfo as it read before the first failure
-    bool roadDecided = false;       // the version answer has been taken
-    StartRoad road = StartRoad::StartInstalled;
     bool failureShown = false;      // the window shows a failure the player has not retried
     bool repairRequested = false;   // started with "--repair"
 };

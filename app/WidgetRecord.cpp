@@ -1,9 +1,8 @@
-// The install record as the window reads and writes it: thin operations over state/.
+// The install record as the window reads it (PackageUpdate writes it after an install).
 #include "app/Widget.h"
 #include "ui_Widget.h"
 
 #include <QCoreApplication>
-#include <QDebug>
 #include <QSettings>
 
 #include <memory>
@@ -19,15 +18,4 @@ void Widget::readInstallRecord()
     installed.installPath = QCoreApplication::applicationDirPath();
     if (ui.isBuilt())
         ui->UserPathBox->setText(installed.installPath);
-}
-
-bool Widget::writeInstallRecord(QString *error)
-{
-    const std::unique_ptr<QSettings> store = platform::openInstallRecord();
-    if (::writeInstallRecord(*store, installed))
-        return true;
-    qDebug() << "Failed to write the install record" << store->fileName();
-    if (error)
-        *error = store->fileName();
-    return false;
 }

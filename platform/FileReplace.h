@@ -61,10 +61,19 @@ QString asideName(const QString &target, bool plainNameTaken, qint64 msecsSinceE
 // from; empty for every other name.
 QString replacedFileName(const QString &fileName);
 
-// Removes what earlier replaces moved aside anywhere under `folder`: files whose name
-// asideName() makes, beside a file of the original name. Those still in use stay for a
-// later start. Returns how many were removed.
+// The list, in `folder`, of leftovers that were still in use when an install ended.
+QString leftoverListPath(const QString &folder);
+
+// After an install: removes what replaces moved aside anywhere under `folder` (files
+// whose name asideName() makes, beside a file of the original name). Those still in use
+// are named in the leftover list for the next start; without any, there is no list.
+// Returns how many were removed.
 int removeReplacedLeftovers(const QString &folder);
+
+// At a start: removes the leftovers the list names (by the same rule) and then the list,
+// or keeps in it those still in use. Without a list this costs one look at its name, so
+// that an everyday start never walks the install folder. Returns how many were removed.
+int removeListedLeftovers(const QString &folder);
 
 // Pushes a written file's data to the disk, so that a rename that follows never leaves
 // an empty file behind after a power cut. True when the device has no native handle.

@@ -24,6 +24,7 @@ private slots:
     void asideNames_data();
     void asideNames();
     void leftoversRemoved();
+    void listedLeftoversRemovedAtStart();
 };
 
 void FileReplaceTest::nextStep_data()
@@ -102,8 +103,48 @@ void FileReplaceTest::leftoversRemoved()
         QVERIFY2(!QFileInfo::exists(dir.filePath(name)), qPrintable(name));
     for (const QString &name : kept)
         QVERIFY2(QFileInfo::exists(dir.filePath(name)), qPrintable(name));
+    // Nothing was left in use: no list for the next start.
+    QVERIFY(!QFileInfo::exists(platform::leftoverListPath(install.path())));
     QCOMPARE(platform::removeReplacedLeftovers(install.path()), 0);
     QCOMPARE(platform::removeReplacedLeftovers(QString()), 0);
+}
+
+// A start removes only what the last install listed: a leftover it did not list stays
+// (the everyday start never walks the folder), and the list is gone once emptied.
+void FileReplaceTest::listedLeftoversRemovedAtStart()
+{
+    QTemporaryDir install;
+    QVERIFY(install.isValid());
+    const QDir dir(install.path());
+    QVERIFY(dir.mkpath(QStringLiteral("platforms")));
+    for (const char *name : {"VAZodev.exe", "VAZodev.exe.old", "platforms/qwindows.dll", "platforms/qwindows.dll.old-17",
+                             "unlisted.pak", "unlisted.pak.old", "alone.dll.old"}) {
+        QFile file(dir.filePath(QString::fromUtf8(name)));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    QTemporaryDir outside;
+    QVERIFY(outside.isValid());
+    QVERIFY(QFile(outside.filePath(QStringLiteral("x"))).open(QIODevice::WriteOnly));
+    QVERIFY(QFile(outside.filePath(QStringLiteral("x.old"))).open(QIODevice::WriteOnly));
+    QFile list(platform::leftoverListPath(install.path()));
+    QVERIFY(list.open(QIODevice::WriteOnly));
+    // Listed: two real leftovers, one without its original, one that is gone, and names
+    // that climb out of the folder or are absolute.
+    list.write("VAZodev.exe.old\nplatforms/qwindows.dll.old-17\nalone.dll.old\ngone.dll.old\n"
+               + QDir(install.path()).relativeFilePath(outside.filePath(QStringLiteral("x.old"))).toUtf8() + '\n'
+               + outside.filePath(QStringLiteral("x.old")).toUtf8() + "\nVAZodev.exe\n");
+    list.close();
+
+    QCOMPARE(platform::removeListedLeftovers(install.path()), 2);
+    QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("VAZodev.exe.old"))));
+    QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("platforms/qwindows.dll.old-17"))));
+    for (const char *name : {"VAZodev.exe", "platforms/qwindows.dll", "unlisted.pak.old", "alone.dll.old"})
+        QVERIFY2(QFileInfo::exists(dir.filePath(QString::fromUtf8(name))), name);
+    QVERIFY(QFileInfo::exists(outside.filePath(QStringLiteral("x.old"))));
+    QVERIFY(!QFileInfo::exists(platform::leftoverListPath(install.path())));
+    // Without a list a start removes nothing.
+    QCOMPARE(platform::removeListedLeftovers(install.path()), 0);
+    QVERIFY(QFileInfo::exists(dir.filePath(QStringLiteral("unlisted.pak.old"))));
 }
 
 QTEST_GUILESS_MAIN(FileReplaceTest)

@@ -103,14 +103,18 @@ void LauncherE2ETest::currentClientStartsWithoutWindow()
     QVERIFY(box.installClient());
     QVERIFY(box.writeRecord(installedVersion, 1));
     QVERIFY(box.writeAccountFile(accountIni(apiPath, false)));
-    // What an update on Windows moved aside while it was in use goes at the next start;
-    // a ".old" file that replaced nothing stays.
+    // What an update on Windows moved aside while it was in use, and listed, goes at the
+    // next start; a ".old" file that replaced nothing stays.
     const QString movedAside = box.appDir() + QStringLiteral("/VAZodev.exe.old");
     const QString unrelated = box.appDir() + QStringLiteral("/notes.old");
     for (const QString &path : {movedAside, unrelated}) {
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
     }
+    QFile leftovers(box.appDir() + QStringLiteral("/.replaced-leftovers"));
+    QVERIFY(leftovers.open(QIODevice::WriteOnly));
+    leftovers.write("VAZodev.exe.old\nnotes.old\n");
+    leftovers.close();
 
     QByteArray output;
     int exitCode = -1;
@@ -118,6 +122,7 @@ void LauncherE2ETest::currentClientStartsWithoutWindow()
     QCOMPARE(exitCode, 0);
     QVERIFY(!QFile::exists(movedAside));
     QVERIFY(QFile::exists(unrelated));
+    QVERIFY(!leftovers.exists());
     QVERIFY2(!output.contains("Window shown:"), output.constData());
     QVERIFY2(output.contains("Start Clirnt"), output.constData());
     // The client process exists by the time the launcher has ended; its log line follows.

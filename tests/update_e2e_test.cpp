@@ -91,6 +91,7 @@ private slots:
     void failureInstallsNothing();
     void recordThatCannotBeWrittenIsShown();
     void resumedDownloadEndsCleanly();
+    void missingDownloadModuleIsShown_data();
     void missingDownloadModuleIsShown();
 
 private:
@@ -377,15 +378,33 @@ void UpdateE2ETest::resumedDownloadEndsCleanly()
     QVERIFY2(waitForFile(sandbox.clientLog(), 30000), output.constData());
 }
 
-// An installation whose download module is missing: the update fails in plain words on
+// An installation whose download module is missing or damaged: the update fails in plain words on
 // the progress page, the launcher does not crash, and nothing is recorded.
+void UpdateE2ETest::missingDownloadModuleIsShown_data()
+{
+    QTest::addColumn<QByteArray>("module");  // what lies where the module should; empty: nothing
+    QTest::addColumn<QByteArray>("state");   // how the failure text begins
+
+    QTest::newRow("module missing") << QByteArray() << QByteArray("下载失败：缺少下载组件");
+    QTest::newRow("module damaged") << QByteArray("\x7f" "ELF but not a library\n")
+                                    << QByteArray("下载失败：下载组件“");
+}
+
 void UpdateE2ETest::missingDownloadModuleIsShown()
 {
+    QFETCH(QByteArray, module);
+    QFETCH(QByteArray, state);
+
     LauncherSandbox sandbox;
     QVERIFY(sandbox.isValid());
     QVERIFY(sandbox.installClient());
     QVERIFY(sandbox.writeRecord(3, 1));
-    QVERIFY(QFile::remove(LauncherSandbox::downloadModule(sandbox.appDir())));
+    const QString modulePath = LauncherSandbox::downloadModule(sandbox.appDir());
+    QVERIFY(QFile::remove(modulePath));
+    if (!module.isEmpty()) {
+        QFile damaged(modulePath);
+        QVERIFY(damaged.open(QIODevice::WriteOnly) && damaged.write(module) == module.size());
+    }
     const QByteArray recordBefore = readFile(sandbox.recordFile());
     offer(QString(), QString(), QStringLiteral("folder-entries.zip"));
     writeAccountFile(sandbox.appDir());
@@ -393,7 +412,7 @@ void UpdateE2ETest::missingDownloadModuleIsShown()
     QProcess launcher;
     QByteArray output;
     QVERIFY2(startUpdating(sandbox, sandbox.appDir(), launcher, &output), output.constData());
-    QVERIFY2(failsAndStaysOpen(launcher, FailureLine + "下载失败：缺少下载组件", 60000, &output), output.constData());
+    QVERIFY2(failsAndStaysOpen(launcher, FailureLine + state, 60000, &output), output.constData());
     QCOMPARE(readFile(sandbox.recordFile()), recordBefore);
     QVERIFY(!QFileInfo::exists(sandbox.clientLog()));
 }

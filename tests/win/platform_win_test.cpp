@@ -246,11 +246,17 @@ void PlatformWinTest::replaceRunningExecutable()
     // The running program's file could only be moved aside, not removed yet.
     QCOMPARE(readAll(target + QStringLiteral(".old")), readAll(fakeWmic));
 
+    // At the end of the install the running program's old file is still in use: it is
+    // listed for the next start.
+    QCOMPARE(platform::removeReplacedLeftovers(scratch.path()), 0);
+    QVERIFY(QFileInfo::exists(platform::leftoverListPath(scratch.path())));
+
     running.closeWriteChannel();
     QVERIFY(running.waitForFinished(30000));
     QCOMPARE(running.exitCode(), 0);
     // Whatever was moved aside is gone once the next start has cleaned up.
-    platform::removeReplacedLeftovers(scratch.path());
+    QVERIFY(platform::removeListedLeftovers(scratch.path()) >= 1);
+    QVERIFY(!QFileInfo::exists(platform::leftoverListPath(scratch.path())));
     QVERIFY(QDir(scratch.path()).entryList({QStringLiteral("VUZadeDiz.exe.old*")}, QDir::Files).isEmpty());
     QCOMPARE(readAll(target), QByteArray("the new client"));
 }
